@@ -1,0 +1,65 @@
+// Asynchrony: a Task is an Asio awaitable run on the caller's executor.
+// Blocking work goes through asyncify so the caller's loop never blocks.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace quor::core {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// The library's worker pool for blocking calls.
+asio::thread_pool& worker_pool();
+
+// Runs the blocking callable `f` on the worker pool and resumes on the
+// caller's executor with its result or error.
+template <class F>
+auto asyncify(F f) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto caller = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(
+      worker_pool(), [fn = std::move(f)]() mutable -> Task<R> { co_return fn(); },
+      asio::bind_executor(caller, asio::use_awaitable));
+}
+
+// Runs `task` to completion on a private io_context in the calling thread,
+// returning its result or rethrowing its error. Safe inside a coroutine: the
+// caller's loop is simply not serviced until it returns.
+template <class T>
+T syncify(Task<T> task) {
+  asio::io_context ctx;
+  std::exception_ptr error;
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e) { error = e; });
+    ctx.run();
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::optional<T> result;
+    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
+      error = e;
+      if (!e) result.emplace(std::move(value));
+    });
+    ctx.run();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+}
+
+// Awaitable sleep on the caller's executor.
+Task<void> sleep(std::chrono::duration<double> seconds);
+
+}  // namespace quor::core

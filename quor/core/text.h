@@ -1,0 +1,62 @@
+// Python-compatible text helpers: the one place where values are printed into
+// messages, so every message reads as the Python-shaped requirements show it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor/core/value.h"
+
+namespace quor::core {
+
+// repr(): 'text' with Python's quote choice and escapes, 1, 1.5, None, True,
+// False, b'..', ['a', 'b'], {'k': 1}; objects as <TypeName object>.
+std::string py_repr(const Value& v);
+// str(): text as is, everything else as py_repr.
+std::string py_str(const Value& v);
+// Shortest round-trip float text in Python's layout: 12.0, 1e-05, inf, nan.
+std::string py_float_repr(double d);
+// Python truthiness: None, False, 0, 0.0, empty text/bytes/list/dict are false.
+bool is_truthy(const Value& v);
+
+// Python's str.isspace() set of whitespace code points, on UTF-8 text.
+bool py_isspace(std::string_view text);
+bool py_is_space_codepoint(char32_t cp);
+// str.strip() / lstrip() / rstrip() with Python's whitespace set.
+std::string py_strip(std::string_view text);
+std::string py_lstrip(std::string_view text);
+std::string py_rstrip(std::string_view text);
+// str.lower() / str.upper() for ASCII letters (non-ASCII left as is).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Code-point length and slicing of UTF-8 text (Python len() and s[a:b]).
+std::size_t cp_length(std::string_view text);
+std::string cp_slice(std::string_view text, std::size_t start, std::size_t end);
+std::u32string utf8_decode(std::string_view text);
+std::string utf8_encode(std::u32string_view text);
+
+// Single-pass str.format() with named fields only: "{name}", "{{" and "}}".
+// Values are printed with py_str. A missing name raises KeyError('name').
+std::string format_template(std::string_view tmpl, const Mapping& values);
+// The field names a template uses, in first-use order.
+std::vector<std::string> template_fields(std::string_view tmpl);
+
+// %-style formatting as logging applies it (%s %r %d %i %f %.Nf %x %%).
+// Too few or too many arguments raise TypeError, like Python.
+std::string percent_format(std::string_view tmpl, const std::vector<Value>& args);
+
+// Strict base64 (RFC 4648 alphabet, padding required, no whitespace).
+std::string base64_encode(std::string_view data);
+// Throws ValueError on anything that is not strict base64.
+std::string base64_decode(std::string_view text);
+// Random version-4 UUID in canonical text form.
+std::string uuid4();
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+}  // namespace quor::core

@@ -1,0 +1,193 @@
+// Dynamic values: the library's equivalent of a keyword-argument world.
+// A Value is null, bool, int, float, text, Bytes, a list, a Mapping, or an
+// object handle (records, attachments, components). bool is never an int.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quor/core/bytes.h"
+
+namespace quor::core {
+
+using Json = nlohmann::ordered_json;
+
+class Value;
+class Mapping;
+using List = std::vector<Value>;
+
+// Type-erased shared handle to a C++ object, with the Python-visible type name.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  template <class T>
+  ObjectRef(std::shared_ptr<T> ptr, std::string type_name)
+      : ptr_(std::move(ptr)), type_(typeid(T)), type_name_(std::move(type_name)) {}
+
+  // The object when it was stored as exactly T, else null.
+  template <class T>
+  std::shared_ptr<T> get() const {
+    if (!ptr_ || type_ != std::type_index(typeid(T))) return nullptr;
+    return std::static_pointer_cast<T>(ptr_);
+  }
+  const std::shared_ptr<void>& raw() const noexcept { return ptr_; }
+  const std::string& type_name() const noexcept { return type_name_; }
+  std::type_index type() const noexcept { return type_; }
+  friend bool operator==(const ObjectRef& a, const ObjectRef& b) noexcept { return a.ptr_ == b.ptr_; }
+
+ private:
+  std::shared_ptr<void> ptr_;
+  std::type_index type_ = typeid(void);
+  std::string type_name_;
+};
+
+// Insertion-ordered text-keyed map of Values. A missing key, a key holding
+// null and a key holding an empty value are three different things.
+class Mapping {
+ public:
+  using Entry = std::pair<std::string, Value>;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  Mapping() = default;
+  Mapping(std::initializer_list<Entry> entries);
+
+  bool contains(std::string_view key) const noexcept;
+  const Value* find(std::string_view key) const noexcept;
+  Value* find(std::string_view key) noexcept;
+  // Throws KeyError with the key's repr when absent.
+  const Value& at(std::string_view key) const;
+  Value& at(std::string_view key);
+  // Inserts null at the end when absent.
+  Value& operator[](std::string_view key);
+  // Replaces in place (order kept) or appends.
+  void set(std::string key, Value value);
+  // Value or `fallback` when absent (a present null is returned as null).
+  Value get(std::string_view key, Value fallback) const;
+  bool erase(std::string_view key);
+  // Removes and returns the value, if present.
+  std::optional<Value> pop(std::string_view key);
+  void update(const Mapping& other);
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void clear() noexcept { entries_.clear(); }
+  std::vector<std::string> keys() const;
+  iterator begin() noexcept { return entries_.begin(); }
+  iterator end() noexcept { return entries_.end(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+
+  friend bool operator==(const Mapping& a, const Mapping& b);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+using Options = Mapping;
+
+class Value {
+ public:
+  enum class Kind { None, Bool, Int, Float, Str, Bytes, List, Mapping, Object };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(std::nullopt_t) {}
+  Value(bool b) : data_(b) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Value(T i) : data_(static_cast<std::int64_t>(i)) {}
+  template <std::floating_point T>
+  Value(T d) : data_(static_cast<double>(d)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(core::Bytes b) : data_(std::move(b)) {}
+  Value(List l) : data_(std::move(l)) {}
+  Value(core::Mapping m) : data_(std::move(m)) {}
+  Value(ObjectRef o) : data_(std::move(o)) {}
+  template <class T>
+  Value(std::optional<T> v) {
+    if (v) *this = Value(std::move(*v));
+  }
+  template <class T>
+  Value(std::vector<T> items)
+    requires(!std::same_as<T, Value>)
+  {
+    List l;
+    l.reserve(items.size());
+    for (auto& item : items) l.emplace_back(std::move(item));
+    data_ = std::move(l);
+  }
+  // An object handle; `type_name` is the name users see ("Attachment").
+  template <class T>
+  static Value object(std::shared_ptr<T> ptr, std::string type_name) {
+    return Value(ObjectRef(std::move(ptr), std::move(type_name)));
+  }
+
+  Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
+  bool is_none() const noexcept { return kind() == Kind::None; }
+  bool is_bool() const noexcept { return kind() == Kind::Bool; }
+  bool is_int() const noexcept { return kind() == Kind::Int; }
+  bool is_float() const noexcept { return kind() == Kind::Float; }
+  // int or float (never bool).
+  bool is_number() const noexcept { return is_int() || is_float(); }
+  bool is_str() const noexcept { return kind() == Kind::Str; }
+  bool is_bytes() const noexcept { return kind() == Kind::Bytes; }
+  bool is_list() const noexcept { return kind() == Kind::List; }
+  bool is_mapping() const noexcept { return kind() == Kind::Mapping; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
+  template <class T>
+  bool is() const noexcept {
+    return is_object() && std::get<ObjectRef>(data_).type() == std::type_index(typeid(T));
+  }
+
+  // Accessors throw TypeError naming the expected and actual type.
+  bool as_bool() const;
+  std::int64_t as_int() const;
+  // int or float as double.
+  double as_float() const;
+  const std::string& as_str() const;
+  const core::Bytes& as_bytes() const;
+  const List& as_list() const;
+  List& as_list();
+  const core::Mapping& as_mapping() const;
+  core::Mapping& as_mapping();
+  const ObjectRef& as_object() const;
+  // The object as T, or null when it is not a T object.
+  template <class T>
+  std::shared_ptr<T> as() const {
+    return is_object() ? std::get<ObjectRef>(data_).get<T>() : nullptr;
+  }
+
+  // Python's type name: "NoneType", "bool", "int", "float", "str", "bytes",
+  // "list", "dict", or the object's type name.
+  std::string type_name() const;
+
+  // Python equality: numbers compare by value (1 == 1.0), bool only with bool,
+  // objects by identity.
+  friend bool operator==(const Value& a, const Value& b);
+
+  // JSON bridges: Bytes and objects have no JSON form (TypeError).
+  Json to_json() const;
+  static Value from_json(const Json& j);
+
+ private:
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, core::Bytes, List,
+               core::Mapping, ObjectRef>
+      data_;
+};
+
+}  // namespace quor::core
