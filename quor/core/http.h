@@ -1,0 +1,78 @@
+// HTTP(S) client over libcurl, blocking and asynchronous. Only http and https
+// are spoken (redirects too), TLS is verified, and redirects, total time and
+// body size are bounded. Failures raise TimeoutError or OSError whose message
+// shows the URL through redact_url.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor/core/bytes.h"
+#include "quor/core/task.h"
+
+namespace quor::core {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct FormPart {
+  std::string name;
+  Bytes data;
+  std::optional<std::string> filename;      // set: sent as a file part
+  std::optional<std::string> content_type;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // Appended to the URL in this order, percent-encoded.
+  std::vector<std::pair<std::string, std::string>> query;
+  Bytes body;
+  std::vector<FormPart> form;   // non-empty: multipart/form-data body
+  double timeout_seconds = 30.0;  // total time of the transfer
+  bool follow_redirects = true;
+  long max_redirects = 10;
+  std::size_t max_body_bytes = std::size_t{2} << 30;  // 2 GiB
+  std::optional<std::string> proxy;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;     // of the final response; names as sent
+  Bytes body;
+  std::string url;     // final URL after redirects
+  // First header of that name, case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Keeps cookies between requests, like a browser session.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  HttpResponse send(const HttpRequest& request);
+  Task<HttpResponse> send_async(HttpRequest request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One request with no shared cookies.
+HttpResponse http_send(const HttpRequest& request);
+Task<HttpResponse> http_send_async(HttpRequest request);
+
+std::string url_encode(std::string_view text);
+
+// Removes user name and password and masks the values of sensitive query
+// parameters (signature, token, key, credential, secret, password, ...).
+std::string redact_url(std::string_view url);
+
+}  // namespace quor::core

@@ -1,0 +1,34 @@
+// Optional extras: the libraries are linked, but run-time parts (an outside
+// program, a GStreamer plugin) may be missing. A check names the extra.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quor::core {
+
+// Raises ImportError naming the first unavailable package and `extras` when
+// any package of the list is unavailable.
+void check_optional_packages(const std::vector<std::string>& packages, const std::string& extras = {});
+void check_optional_packages(const std::string& package, const std::string& extras = {});
+
+// Whether a named optional package is available. Probes are registered by
+// the units that own them ("yt_dlp" finds the program, "gi" probes GStreamer).
+using PackageProbe = std::function<bool()>;
+void register_package_probe(const std::string& package, PackageProbe probe);
+bool is_package_available(const std::string& package);
+
+// For tests: while alive, the named packages read as unavailable.
+class ScopedUnavailablePackages {
+ public:
+  explicit ScopedUnavailablePackages(std::vector<std::string> packages);
+  ~ScopedUnavailablePackages();
+  ScopedUnavailablePackages(const ScopedUnavailablePackages&) = delete;
+  ScopedUnavailablePackages& operator=(const ScopedUnavailablePackages&) = delete;
+
+ private:
+  std::vector<std::string> packages_;
+};
+
+}  // namespace quor::core
