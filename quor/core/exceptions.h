@@ -43,6 +43,8 @@ class Exception : public std::exception {
 QUOR_DECLARE_ERROR_KIND(ValueError, public virtual Exception);
 QUOR_DECLARE_ERROR_KIND(TypeError, public virtual Exception);
 QUOR_DECLARE_ERROR_KIND(KeyError, public virtual Exception);
+QUOR_DECLARE_ERROR_KIND(IndexError, public virtual Exception);
+QUOR_DECLARE_ERROR_KIND(AttributeError, public virtual Exception);
 QUOR_DECLARE_ERROR_KIND(RuntimeError, public virtual Exception);
 QUOR_DECLARE_ERROR_KIND(NotImplementedError, public virtual RuntimeError);
 QUOR_DECLARE_ERROR_KIND(OSError, public virtual Exception);
