@@ -1,0 +1,530 @@
+#include "quor/core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quor/core/exceptions.h"
+
+namespace quor::core {
+namespace {
+
+struct ReprCase {
+  Value value;
+  std::string repr;
+};
+
+// Expected texts are what CPython 3.11 prints for the same value.
+TEST(PyRepr, MatchesPython) {
+  const std::vector<ReprCase> cases = {
+      {Value(), "None"},
+      {Value(true), "True"},
+      {Value(false), "False"},
+      {Value(0), "0"},
+      {Value(-12), "-12"},
+      {Value(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
+      {Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+      {Value(1.5), "1.5"},
+      {Value(12.0), "12.0"},
+      {Value("abc"), "'abc'"},
+      {Value(""), "''"},
+      {Value("it's"), R"("it's")"},
+      {Value(R"(say "hi")"), R"('say "hi"')"},
+      {Value(R"(it's "q")"), R"('it\'s "q"')"},
+      {Value("tab\there"), R"('tab\there')"},
+      {Value("nl\n cr\r"), R"('nl\n cr\r')"},
+      {Value("bs\\"), R"('bs\\')"},
+      {Value(std::string("\x00\x1f\x7f", 3)), R"('\x00\x1f\x7f')"},
+      {Value("é中😀"), "'é中😀'"},
+      {Value("\u0085\u00a0\u00ad"), R"('\x85\xa0\xad')"},
+      {Value("\u200b\u2028\u3000"), R"('\u200b\u2028\u3000')"},
+      {Value("\ue000"), R"('\ue000')"},
+      {Value("\U000e0001"), R"('\U000e0001')"},
+      {Value("\ufffd"), "'\ufffd'"},
+      {Value(Bytes(std::string("\x00\xff'a\\\n", 6))), R"(b"\x00\xff'a\\\n")"},
+      {Value(Bytes(std::string("ab\"c"))), R"(b'ab"c')"},
+      {Value(Bytes()), "b''"},
+      {Value(List{Value(1), Value("a"), Value(), Value(List{Value(2.0)}),
+                  Value(Mapping{{"k", Value(Bytes(std::string("x")))}})}),
+       R"([1, 'a', None, [2.0], {'k': b'x'}])"},
+      {Value(List{}), "[]"},
+      {Value(Mapping{}), "{}"},
+      {Value(Mapping{{"z", Value(1)}, {"a", Value("it's")}}), R"({'z': 1, 'a': "it's"})"},
+      {Value::object(std::make_shared<int>(3), "Attachment"), "<Attachment object>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(py_repr(c.value), c.repr) << c.repr;
+}
+
+TEST(PyRepr, MalformedUtf8ShowsReplacementCharacter) {
+  // A truncated sequence, a stray continuation byte and an overlong encoding.
+  EXPECT_EQ(py_repr(Value(std::string("a\xe2\x82z"))), "'a\ufffdz'");
+  EXPECT_EQ(py_repr(Value(std::string("\x80"))), "'\ufffd'");
+  EXPECT_EQ(py_repr(Value(std::string("\xc0\xaf"))), "'\ufffd\ufffd'");
+}
+
+TEST(PyStr, TextAsIsOtherwiseRepr) {
+  EXPECT_EQ(py_str(Value("it's")), "it's");
+  EXPECT_EQ(py_str(Value()), "None");
+  EXPECT_EQ(py_str(Value(2.5)), "2.5");
+  EXPECT_EQ(py_str(Value(List{Value("a")})), "['a']");
+  EXPECT_EQ(py_str(Value(Bytes(std::string("ab")))), "b'ab'");
+}
+
+TEST(PyFloatRepr, ShortestRoundTripInPythonLayout) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {12.0, "12.0"},
+      {0.1, "0.1"},
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {123456789012345.0, "123456789012345.0"},
+      {1.5e-07, "1.5e-07"},
+      {1.23456e-08, "1.23456e-08"},
+      {1e22, "1e+22"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {-3.14159, "-3.14159"},
+      {100.0, "100.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "nan"},
+      {-std::nan(""), "nan"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(py_float_repr(d), text) << text;
+}
+
+TEST(IsTruthy, FollowsPython) {
+  const std::vector<std::pair<Value, bool>> cases = {
+      {Value(), false},
+      {Value(false), false},
+      {Value(true), true},
+      {Value(0), false},
+      {Value(-1), true},
+      {Value(0.0), false},
+      {Value(-0.0), false},
+      {Value(std::nan("")), true},
+      {Value(""), false},
+      {Value(" "), true},
+      {Value(Bytes()), false},
+      {Value(Bytes(std::string("\0", 1))), true},
+      {Value(List{}), false},
+      {Value(List{Value()}), true},
+      {Value(Mapping{}), false},
+      {Value(Mapping{{"k", Value()}}), true},
+      {Value::object(std::make_shared<int>(0), "Thing"), true},
+  };
+  for (const auto& [v, truthy] : cases) EXPECT_EQ(is_truthy(v), truthy) << py_repr(v);
+}
+
+TEST(Whitespace, PythonSetOfSpaceCodePoints) {
+  const std::set<char32_t> spaces = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,
+                                     0x1E,   0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000,
+                                     0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007,
+                                     0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                                     0x3000};
+  for (char32_t cp = 0; cp < 0x3100; ++cp)
+    EXPECT_EQ(py_is_space_codepoint(cp), spaces.count(cp) == 1) << static_cast<unsigned>(cp);
+  // Look-alikes that Python does not treat as whitespace.
+  for (const char32_t cp : {0x200Bu, 0x180Eu, 0xFEFFu, 0x2060u})
+    EXPECT_FALSE(py_is_space_codepoint(cp)) << static_cast<unsigned>(cp);
+}
+
+TEST(Whitespace, IsSpaceOnText) {
+  EXPECT_FALSE(py_isspace(""));
+  EXPECT_TRUE(py_isspace(" \t\n"));
+  EXPECT_TRUE(py_isspace("\u3000\u00a0\u2029"));
+  EXPECT_FALSE(py_isspace(" x "));
+  EXPECT_FALSE(py_isspace("\u200b"));
+  EXPECT_FALSE(py_isspace(std::string("\xa0")));  // a lone byte, not U+00A0
+}
+
+TEST(Whitespace, StripUsesPythonSet) {
+  struct Case {
+    std::string in, strip, lstrip, rstrip;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", ""},
+      {"   ", "", "", ""},
+      {"  a b  ", "a b", "a b  ", "  a b"},
+      {"\u3000\u00a0text\u2028\u0085", "text", "text\u2028\u0085", "\u3000\u00a0text"},
+      {"\x1c\x1f x\x0b\x0c", "x", "x\x0b\x0c", "\x1c\x1f x"},
+      {"\u200bzero-width\u200b", "\u200bzero-width\u200b", "\u200bzero-width\u200b",
+       "\u200bzero-width\u200b"},
+      {"é ", "é", "é ", "é"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(py_strip(c.in), c.strip) << py_repr(Value(c.in));
+    EXPECT_EQ(py_lstrip(c.in), c.lstrip) << py_repr(Value(c.in));
+    EXPECT_EQ(py_rstrip(c.in), c.rstrip) << py_repr(Value(c.in));
+  }
+}
+
+TEST(Whitespace, StripKeepsMalformedBytes) {
+  const std::string in = " \xff\xfe ";
+  EXPECT_EQ(py_strip(in), "\xff\xfe");
+}
+
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+  EXPECT_EQ(ascii_lower("MiXeD Ünï 09"), "mixed Ünï 09");
+  EXPECT_EQ(ascii_upper("MiXeD ünï 09"), "MIXED üNï 09");
+}
+
+TEST(CodePoints, LengthAndSliceCountCodePoints) {
+  const std::string text = "aé中😀z";
+  EXPECT_EQ(cp_length(text), 5u);
+  EXPECT_EQ(cp_length(""), 0u);
+  EXPECT_EQ(cp_slice(text, 1, 4), "é中😀");
+  EXPECT_EQ(cp_slice(text, 0, 100), text);
+  EXPECT_EQ(cp_slice(text, 4, 2), "");
+  EXPECT_EQ(cp_slice(text, 10, 20), "");
+}
+
+TEST(CodePoints, DecodeEncodeRoundTrip) {
+  const std::string text = "aé中😀";
+  const std::u32string cps = utf8_decode(text);
+  EXPECT_EQ(cps, (std::u32string{U'a', U'é', U'中', U'😀'}));
+  EXPECT_EQ(utf8_encode(cps), text);
+}
+
+TEST(CodePoints, MalformedInputBecomesReplacementNeverCrashes) {
+  struct Case {
+    std::string in;
+    std::u32string out;
+  };
+  const std::vector<Case> cases = {
+      {"\xff", U"\ufffd"},
+      {"a\xe2\x82", U"a\ufffd"},          // truncated at the end
+      {"\xe2\x82z", U"\ufffdz"},          // truncated in the middle: one replacement
+      {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},  // encoded surrogate
+      {"\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
+      {"\xc0\xaf", U"\ufffd\ufffd"},      // overlong
+      {"\xf0\x9f\x98", U"\ufffd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_decode(c.in), c.out) << py_repr(Value(Bytes(c.in)));
+    EXPECT_EQ(cp_length(c.in), c.out.size());
+  }
+  // Code points that have no UTF-8 form are written as the replacement.
+  EXPECT_EQ(utf8_encode(std::u32string{0xD800, 0x110000, U'x'}), "\ufffd\ufffdx");
+}
+
+struct TemplateCase {
+  std::string tmpl;
+  std::string out;
+};
+
+Mapping template_values() {
+  return Mapping{{"name", Value("Ana")},
+                 {"n", Value(42)},
+                 {"f", Value(2.5)},
+                 {"none", Value()},
+                 {"flag", Value(true)},
+                 {"lst", Value(List{Value(1), Value("a")})},
+                 {"d", Value(Mapping{{"k", Value("v")}, {"0", Value("zero")}})},
+                 {"br", Value("{name}")},
+                 {"w", Value(8)},
+                 {"u", Value("é")},
+                 {"big", Value(1234567)}};
+}
+
+TEST(FormatTemplate, MatchesStrFormat) {
+  const std::vector<TemplateCase> cases = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"Hi {name}!", "Hi Ana!"},
+      {"{{name}}", "{name}"},
+      {"{{{name}}}", "{Ana}"},
+      {"}}{{", "}{"},
+      {"{n}{n}", "4242"},
+      {"{f}", "2.5"},
+      {"{none}", "None"},
+      {"{flag}", "True"},
+      {"{lst}", "[1, 'a']"},
+      {"{d}", "{'k': 'v', '0': 'zero'}"},
+      {"{br}", "{name}"},  // substituted text is not parsed again
+      {"{name!r}", "'Ana'"},
+      {"{name!s}", "Ana"},
+      {"{u!a}", R"('\xe9')"},
+      {"{name!r:>8}", "   'Ana'"},
+      {"{name:>6}|", "   Ana|"},
+      {"{name:*^7}", "**Ana**"},
+      {"{name:.2}", "An"},
+      {"{u:é>4}", "éééé"},
+      {"{name:}", "Ana"},
+      {"{n:05d}", "00042"},
+      {"{n:x}", "2a"},
+      {"{n:#x}", "0x2a"},
+      {"{n:+}", "+42"},
+      {"{n:=+6}", "+   42"},
+      {"{n:c}", "*"},
+      {"{n:.2f}", "42.00"},
+      {"{big:,}", "1,234,567"},
+      {"{big:_}", "1_234_567"},
+      {"{f:.3f}", "2.500"},
+      {"{f:8.2f}|", "    2.50|"},
+      {"{f:e}", "2.500000e+00"},
+      {"{f:%}", "250.000000%"},
+      {"{f:.3}", "2.5"},
+      {"{f:g}", "2.5"},
+      {"{flag:d}", "1"},
+      {"{flag:>5}", "    1"},
+      {"{name:{w}}|", "Ana     |"},
+      {"{lst[1]}", "a"},
+      {"{d[k]}", "v"},
+      {"{name[0]}", "A"},
+  };
+  const Mapping values = template_values();
+  for (const auto& c : cases) EXPECT_EQ(format_template(c.tmpl, values), c.out) << c.tmpl;
+}
+
+enum class Kind { Key, Value, Index, Type, Attribute };
+
+struct TemplateErrorCase {
+  std::string tmpl;
+  Kind kind;
+  std::string message;
+};
+
+TEST(FormatTemplate, ErrorsMatchStrFormat) {
+  const std::vector<TemplateErrorCase> cases = {
+      {"{missing}", Kind::Key, "'missing'"},
+      {"{ name }", Kind::Key, "' name '"},
+      {"{-1}", Kind::Key, "'-1'"},
+      {"{a]}", Kind::Key, "'a]'"},
+      {"{d[zz]}", Kind::Key, "'zz'"},
+      {"{d[0]}", Kind::Key, "0"},
+      {"{name:{missing}}", Kind::Key, "'missing'"},
+      {"}", Kind::Value, "Single '}' encountered in format string"},
+      {"a}b", Kind::Value, "Single '}' encountered in format string"},
+      {"{", Kind::Value, "Single '{' encountered in format string"},
+      {"{name", Kind::Value, "expected '}' before end of string"},
+      {"{lst[1}", Kind::Value, "expected '}' before end of string"},
+      {"{na{me}", Kind::Value, "unexpected '{' in field name"},
+      {"{name:>5", Kind::Value, "unmatched '{' in format spec"},
+      {"{name!}", Kind::Value, "unmatched '{' in format spec"},
+      {"{name!r", Kind::Value, "unmatched '{' in format spec"},
+      {"{name!", Kind::Value, "end of string while looking for conversion specifier"},
+      {"{name!x}", Kind::Value, "Unknown conversion specifier x"},
+      {"{name!rs}", Kind::Value, "expected ':' after conversion specifier"},
+      {"{lst[1]x}", Kind::Value, "Only '.' or '[' may follow ']' in format field specifier"},
+      {"{n:.2s}", Kind::Value, "Unknown format code 's' for object of type 'int'"},
+      {"{name:d}", Kind::Value, "Unknown format code 'd' for object of type 'str'"},
+      {"{f:zz}", Kind::Value, "Invalid format specifier 'zz' for object of type 'float'"},
+      {"{name:=5}", Kind::Value, "'=' alignment not allowed in string format specifier"},
+      {"{name:+}", Kind::Value, "Sign not allowed in string format specifier"},
+      {"{n:.2}", Kind::Value, "Precision not allowed in integer format specifier"},
+      {"{name:{{w}}}", Kind::Value, "Invalid format specifier '{w}' for object of type 'str'"},
+      {"{name:{w:{w}}}", Kind::Value, "Max string recursion exceeded"},
+      {"{}", Kind::Index, "Replacement index 0 out of range for positional args tuple"},
+      {"{0}", Kind::Index, "Replacement index 0 out of range for positional args tuple"},
+      {"{lst[5]}", Kind::Index, "list index out of range"},
+      {"{lst[a]}", Kind::Type, "list indices must be integers or slices, not str"},
+      {"{n[0]}", Kind::Type, "'int' object is not subscriptable"},
+      {"{none:>5}", Kind::Type, "unsupported format string passed to NoneType.__format__"},
+      {"{name.upper}", Kind::Attribute, "'str' object has no attribute 'upper'"},
+  };
+  const Mapping values = template_values();
+  for (const auto& c : cases) {
+    try {
+      format_template(c.tmpl, values);
+      ADD_FAILURE() << c.tmpl << " did not raise";
+    } catch (const KeyError& e) {
+      EXPECT_EQ(c.kind, Kind::Key) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(c.kind, Kind::Value) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    } catch (const IndexError& e) {
+      EXPECT_EQ(c.kind, Kind::Index) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    } catch (const TypeError& e) {
+      EXPECT_EQ(c.kind, Kind::Type) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    } catch (const AttributeError& e) {
+      EXPECT_EQ(c.kind, Kind::Attribute) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    }
+  }
+}
+
+TEST(FormatTemplate, ValuesWithBracesAreNotExpanded) {
+  const Mapping values{{"a", Value("{b}")}, {"b", Value("{{x}}")}};
+  EXPECT_EQ(format_template("{a}-{b}", values), "{b}-{{x}}");
+}
+
+TEST(TemplateFields, FirstUseOrderWithoutDuplicates) {
+  EXPECT_EQ(template_fields("{b} {a} {b!r} {{c}} {d[0]} {e.x} {f:{w}}"),
+            (std::vector<std::string>{"b", "a", "d", "e", "f", "w"}));
+  EXPECT_TRUE(template_fields("no fields {{here}}").empty());
+  EXPECT_THROW(template_fields("{open"), ValueError);
+  EXPECT_THROW(template_fields("close}"), ValueError);
+}
+
+struct PercentCase {
+  std::string tmpl;
+  std::vector<Value> args;
+  std::string out;
+};
+
+TEST(PercentFormat, MatchesPython) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<PercentCase> cases = {
+      {"no args", {}, "no args"},
+      {"%s", {Value("x")}, "x"},
+      {"%r", {Value("it's")}, R"("it's")"},
+      {"%d", {Value(3.9)}, "3"},
+      {"%d", {Value(true)}, "1"},
+      {"%s", {Value(true)}, "True"},
+      {"%s", {Value()}, "None"},
+      {"%5d|", {Value(42)}, "   42|"},
+      {"%-5d|", {Value(42)}, "42   |"},
+      {"%05d", {Value(-42)}, "-0042"},
+      {"%+d", {Value(5)}, "+5"},
+      {"% d", {Value(5)}, " 5"},
+      {"%.3d", {Value(5)}, "005"},
+      {"%i", {Value(-7)}, "-7"},
+      {"%ld", {Value(3)}, "3"},
+      {"%.2f", {Value(3.14159)}, "3.14"},
+      {"%8.3f|", {Value(-2.5)}, "  -2.500|"},
+      {"%f", {Value(inf)}, "inf"},
+      {"%f", {Value(2)}, "2.000000"},
+      {"%e", {Value(12345.678)}, "1.234568e+04"},
+      {"%g", {Value(1.234e-05)}, "1.234e-05"},
+      {"%x", {Value(255)}, "ff"},
+      {"%#x", {Value(255)}, "0xff"},
+      {"%X", {Value(255)}, "FF"},
+      {"%#o", {Value(8)}, "0o10"},
+      {"%%", {}, "%"},
+      {"%s%%", {Value(7)}, "7%"},
+      {"%.2s", {Value("abc")}, "ab"},
+      {"%5s|", {Value("ab")}, "   ab|"},
+      {"%-5s|", {Value("ab")}, "ab   |"},
+      {"%05s|", {Value("ab")}, "   ab|"},
+      {"%3s|", {Value("éé")}, " éé|"},
+      {"%c", {Value(65)}, "A"},
+      {"%c", {Value("é")}, "é"},
+      {"%r", {Value(List{Value(1), Value("a")})}, "[1, 'a']"},
+      {"%a", {Value("é")}, R"('\xe9')"},
+      {"%s", {Value(1e16)}, "1e+16"},
+      {"%s", {Value(Bytes(std::string("ab")))}, "b'ab'"},
+      {"%*d", {Value(5), Value(3)}, "    3"},
+      {"%-*d|", {Value(5), Value(3)}, "3    |"},
+      {"%.*f", {Value(2), Value(3.14159)}, "3.14"},
+      {"%s and %r", {Value("a"), Value("b")}, "a and 'b'"},
+      // A single mapping works as `text % mapping`.
+      {"%(a)s-%(b)r", {Value(Mapping{{"a", Value(1)}, {"b", Value("x")}})}, "1-'x'"},
+      {"%(a)05d", {Value(Mapping{{"a", Value(3)}})}, "00003"},
+      {"%s", {Value(Mapping{{"a", Value(1)}})}, "{'a': 1}"},
+      {"abc", {Value(Mapping{{"a", Value(1)}})}, "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_format(c.tmpl, c.args), c.out) << c.tmpl;
+}
+
+TEST(PercentFormat, ErrorsMatchPython) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string tmpl;
+    std::vector<Value> args;
+    Kind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"%s %s", {Value(1)}, Kind::Type, "not enough arguments for format string"},
+      {"%s", {}, Kind::Type, "not enough arguments for format string"},
+      {"%s", {Value(1), Value(2)}, Kind::Type,
+       "not all arguments converted during string formatting"},
+      {"plain", {Value(1)}, Kind::Type, "not all arguments converted during string formatting"},
+      {"%d", {Value("x")}, Kind::Type, "%d format: a real number is required, not str"},
+      {"%x", {Value(1.5)}, Kind::Type, "%x format: an integer is required, not float"},
+      {"%f", {Value("x")}, Kind::Type, "must be real number, not str"},
+      {"%c", {Value(1.5)}, Kind::Type, "%c requires int or char"},
+      {"%(a)s", {Value(1)}, Kind::Type, "format requires a mapping"},
+      {"%(a)s %s", {Value(Mapping{{"a", Value(1)}})}, Kind::Type,
+       "not enough arguments for format string"},
+      {"%(c)s", {Value(Mapping{{"a", Value(1)}})}, Kind::Key, "'c'"},
+      {"%q", {Value(1)}, Kind::Value, "unsupported format character 'q' (0x71) at index 1"},
+      {"abc%", {}, Kind::Value, "incomplete format"},
+      {"%d", {Value(std::nan(""))}, Kind::Value, "cannot convert float NaN to integer"},
+  };
+  for (const auto& c : cases) {
+    try {
+      percent_format(c.tmpl, c.args);
+      ADD_FAILURE() << c.tmpl << " did not raise";
+    } catch (const TypeError& e) {
+      EXPECT_EQ(c.kind, Kind::Type) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    } catch (const KeyError& e) {
+      EXPECT_EQ(c.kind, Kind::Key) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(c.kind, Kind::Value) << c.tmpl;
+      EXPECT_EQ(e.message(), c.message) << c.tmpl;
+    }
+  }
+  EXPECT_THROW(percent_format("%d", {Value(inf)}), OverflowError);
+}
+
+TEST(Base64, EncodesAndDecodesAllPaddings) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\x00\xff\xfe\x3e\x3f", 5), "AP/+Pj8="},
+  };
+  for (const auto& [raw, text] : cases) {
+    EXPECT_EQ(base64_encode(raw), text);
+    EXPECT_EQ(base64_decode(text), raw) << text;
+  }
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(base64_decode(base64_encode(all)), all);
+}
+
+TEST(Base64, StrictDecodeRejectsMalformedInput) {
+  for (const std::string bad : {"Zg", "Zg=", "Zm9", "Zm9v\n", " Zm9v", "Zm 9v", "Zm9v====",
+                                "Z===", "=Zm9", "Zg==Zg==", "Zm=v", "Zm9-", "Zm9_", "Zm9v*A=="})
+    EXPECT_THROW(base64_decode(bad), ValueError) << py_repr(Value(bad));
+}
+
+TEST(Uuid4, CanonicalVersion4AndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string id = uuid4();
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(id[k], '-');
+      } else {
+        EXPECT_NE(std::string_view("0123456789abcdef").find(id[k]), std::string_view::npos) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(Join, JoinsWithSeparator) {
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"a"}, ", "), "a");
+  EXPECT_EQ(join({"a", "", "c"}, ", "), "a, , c");
+  EXPECT_TRUE(starts_with("prefix-rest", "prefix"));
+  EXPECT_FALSE(starts_with("pre", "prefix"));
+  EXPECT_TRUE(ends_with("file.wav", ".wav"));
+  EXPECT_FALSE(ends_with("wav", ".wav"));
+}
+
+}  // namespace
+}  // namespace quor::core
