@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <variant>
@@ -111,6 +112,10 @@ class Value {
   Value(T i) : data_(static_cast<std::int64_t>(i)) {}
   template <std::floating_point T>
   Value(T d) : data_(static_cast<double>(d)) {}
+  // Unscoped enumerations (LogLevel) are ints; without this they would become bool.
+  template <class E>
+    requires(std::is_enum_v<E> && std::is_convertible_v<E, int>)
+  Value(E e) : data_(static_cast<std::int64_t>(e)) {}
   Value(const char* s) : data_(std::string(s)) {}
   Value(std::string s) : data_(std::move(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}
