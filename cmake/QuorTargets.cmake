@@ -5,6 +5,11 @@
 function(quor_layer_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cc")
   list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
+  if(NOT sources)
+    # A layer that has no units yet still links as an empty library.
+    set(sources "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cc")
+    file(WRITE "${sources}" "")
+  endif()
   add_library(${name} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
