@@ -21,14 +21,26 @@ constexpr LevelName kLevelNames[] = {
     {"WARN", WARNING},      {"INFO", INFO},      {"DEBUG", DEBUG}, {"NOTSET", NOTSET},
 };
 
-std::string describe_exception(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return exception_type_name(ex) + ": " + ex.what();
-  } catch (...) {
-    return "unknown exception";
+// "Type: message", then one "Caused by:" line per error it was raised from.
+std::string describe_exception(std::exception_ptr e) {
+  std::string text;
+  // Bounded, in case a cause chain loops back on itself.
+  for (int depth = 0; e && depth < 16; ++depth) {
+    if (depth > 0) text += "\nCaused by: ";
+    std::exception_ptr next;
+    try {
+      std::rethrow_exception(e);
+    } catch (const Exception& ex) {
+      text += ex.type_name() + ": " + ex.message();
+      next = ex.cause();
+    } catch (const std::exception& ex) {
+      text += exception_type_name(ex) + ": " + ex.what();
+    } catch (...) {
+      text += "unknown exception";
+    }
+    e = next;
   }
+  return text;
 }
 
 void report_logging_error(const std::string& detail) noexcept {

@@ -50,8 +50,8 @@ class Handler {
 
  protected:
   virtual void emit(const LogRecord& record) = 0;
-  // "LEVEL:name:message", followed by the error's type and text when the
-  // record carries one.
+  // "LEVEL:name:message", followed when the record carries an error by its
+  // type and text and a "Caused by:" line for each error it was raised from.
   static std::string format(const LogRecord& record);
 
  private:

@@ -281,6 +281,36 @@ TEST(LastResortTest, DefaultWritesLevelNameAndMessageToStderr) {
   EXPECT_EQ(err, "WARNING:lonely.stderr:disk 91% full\n");
 }
 
+class FormattingHandler : public Handler {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void emit(const LogRecord& record) override { lines.push_back(format(record)); }
+};
+
+TEST(HandlerTest, FormatShowsTheErrorAndWhatItWasRaisedFrom) {
+  auto logger = LoggerManager().get_logger("format.chain");
+  auto handler = std::make_shared<FormattingHandler>();
+  logger->add_handler(handler);
+  try {
+    try {
+      throw std::runtime_error("disk gone");
+    } catch (const std::exception&) {
+      throw OSError("cannot save", std::current_exception());
+    }
+  } catch (const OSError&) {
+    logger->exception("save of %s failed", "a.txt");
+  }
+  logger->error("plain");
+  logger->remove_handler(handler);
+  ASSERT_EQ(handler->lines.size(), 2u);
+  EXPECT_EQ(handler->lines[0],
+            "ERROR:format.chain:save of a.txt failed\nOSError: cannot save\n"
+            "Caused by: std::runtime_error: disk gone");
+  EXPECT_EQ(handler->lines[1], "ERROR:format.chain:plain");
+}
+
 TEST(LoggerTest, ExceptionAttachesTheErrorBeingHandled) {
   auto logger = LoggerManager().get_logger("with.error");
   auto handler = std::make_shared<RecordingHandler>();
