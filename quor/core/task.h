@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -27,14 +28,22 @@ asio::thread_pool& worker_pool();
 
 // Runs the blocking callable `f` on the worker pool and resumes on the
 // caller's executor with its result or error.
+// g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
+// mismatch (a false positive); the pairing is Asio's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class F>
 auto asyncify(F f) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  // Everything the co_await needs is a named local: g++ 12 destroys or
+  // bit-copies temporaries of a co_await full-expression incorrectly.
   auto caller = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(
-      worker_pool(), [fn = std::move(f)]() mutable -> Task<R> { co_return fn(); },
-      asio::bind_executor(caller, asio::use_awaitable));
+  auto work = [fn = std::make_shared<F>(std::move(f))]() -> Task<R> { co_return (*fn)(); };
+  auto token = asio::bind_executor(caller, asio::use_awaitable);
+  auto op = asio::co_spawn(worker_pool(), std::move(work), std::move(token));
+  co_return co_await std::move(op);
 }
+#pragma GCC diagnostic pop
 
 // Runs `task` to completion on a private io_context in the calling thread,
 // returning its result or rethrowing its error. Safe inside a coroutine: the
