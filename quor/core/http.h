@@ -19,32 +19,32 @@ namespace quor::core {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct FormPart {
-  std::string name;
-  Bytes data;
-  std::optional<std::string> filename;      // set: sent as a file part
-  std::optional<std::string> content_type;
+  std::string name{};
+  Bytes data{};
+  std::optional<std::string> filename{};      // set: sent as a file part
+  std::optional<std::string> content_type{};
 };
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  Headers headers;
+  std::string url{};
+  Headers headers{};
   // Appended to the URL in this order, percent-encoded.
-  std::vector<std::pair<std::string, std::string>> query;
-  Bytes body;
-  std::vector<FormPart> form;   // non-empty: multipart/form-data body
-  double timeout_seconds = 30.0;  // total time of the transfer
+  std::vector<std::pair<std::string, std::string>> query{};
+  Bytes body{};
+  std::vector<FormPart> form{};   // non-empty: multipart/form-data body
+  double timeout_seconds = 30.0;  // total time of the transfer; 0: no limit
   bool follow_redirects = true;
   long max_redirects = 10;
   std::size_t max_body_bytes = std::size_t{2} << 30;  // 2 GiB
-  std::optional<std::string> proxy;
+  std::optional<std::string> proxy{};
 };
 
 struct HttpResponse {
   long status = 0;
-  Headers headers;     // of the final response; names as sent
-  Bytes body;
-  std::string url;     // final URL after redirects
+  Headers headers{};     // of the final response; names as sent
+  Bytes body{};
+  std::string url{};     // final URL after redirects
   // First header of that name, case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
 };

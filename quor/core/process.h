@@ -11,16 +11,16 @@ namespace quor::core {
 
 struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal or on time-out
-  std::string out;
-  std::string err;
+  std::string out{};
+  std::string err{};
   bool timed_out = false;
 };
 
 struct ProcessOptions {
-  std::optional<std::string> cwd;
-  std::vector<std::pair<std::string, std::string>> extra_env;
+  std::optional<std::string> cwd{};
+  std::vector<std::pair<std::string, std::string>> extra_env{};
   double timeout_seconds = 0;  // 0: no limit
-  Bytes stdin_data;
+  Bytes stdin_data{};
 };
 
 // argv[0] is looked up on PATH when it holds no slash. A program that cannot

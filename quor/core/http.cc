@@ -1,0 +1,439 @@
+#include "quor/core/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/text.h"
+
+namespace quor::core {
+namespace {
+
+constexpr const char* kProtocols = "http,https";
+constexpr const char* kUserAgent = "quor_multimodal";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw OSError("libcurl could not be initialised");
+  });
+}
+
+template <class T, void (*Free)(T*)>
+struct CurlDeleter {
+  void operator()(T* p) const noexcept { Free(p); }
+};
+using EasyPtr = std::unique_ptr<CURL, CurlDeleter<CURL, curl_easy_cleanup>>;
+using MimePtr = std::unique_ptr<curl_mime, CurlDeleter<curl_mime, curl_mime_free>>;
+using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter<curl_slist, curl_slist_free_all>>;
+void share_cleanup(CURLSH* share) noexcept { curl_share_cleanup(share); }
+using SharePtr = std::unique_ptr<CURLSH, CurlDeleter<CURLSH, share_cleanup>>;
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The scheme of an absolute URL, lower-cased; empty when there is none.
+std::string scheme_of(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+  }
+  return lower(url.substr(0, colon));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form-style decoding, used only to recognise parameter names.
+std::string url_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool is_sensitive_name(std::string_view encoded_name) {
+  static constexpr std::array<std::string_view, 9> kWords = {
+      "signature", "sig", "token", "key", "credential", "secret", "password", "auth", "session"};
+  std::string name = lower(url_decode(encoded_name));
+  for (auto word : kWords)
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// Masks the values of sensitive `name=value` pairs in a query or fragment.
+std::string mask_params(std::string_view params) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= params.size()) {
+    auto end = params.find('&', start);
+    if (end == std::string_view::npos) end = params.size();
+    std::string_view pair = params.substr(start, end - start);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && is_sensitive_name(pair.substr(0, eq)))
+      out.append(pair.substr(0, eq + 1)).append("REDACTED");
+    else
+      out.append(pair);
+    if (end < params.size()) out += '&';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string redact_impl(std::string_view url) {
+  std::string out;
+  std::size_t pos = 0;
+  auto sep = url.find("://");
+  if (!scheme_of(url).empty() && sep != std::string_view::npos && sep == url.find(':')) {
+    pos = sep + 3;
+  } else if (url.starts_with("//")) {
+    pos = 2;
+  }
+  if (pos > 0) {
+    auto authority_end = url.find_first_of("/?#", pos);
+    if (authority_end == std::string_view::npos) authority_end = url.size();
+    std::string_view authority = url.substr(pos, authority_end - pos);
+    out.append(url.substr(0, pos));
+    auto at = authority.rfind('@');
+    out.append(at == std::string_view::npos ? authority : authority.substr(at + 1));
+    pos = authority_end;
+  }
+  std::string_view rest = url.substr(pos);
+  auto hash = rest.find('#');
+  std::string_view before_fragment = rest.substr(0, hash);
+  auto q = before_fragment.find('?');
+  out.append(before_fragment.substr(0, q));
+  if (q != std::string_view::npos) out.append("?").append(mask_params(before_fragment.substr(q + 1)));
+  if (hash != std::string_view::npos) out.append("#").append(mask_params(rest.substr(hash + 1)));
+  return out;
+}
+
+// The userinfo of a URL (user, password and both), to scrub from curl's texts.
+void collect_userinfo(std::string_view url, std::vector<std::string>& secrets) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return;
+  auto start = sep + 3;
+  auto end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return;
+  std::string_view userinfo = authority.substr(0, at);
+  secrets.emplace_back(userinfo);
+  auto colon = userinfo.find(':');
+  if (colon != std::string_view::npos) {
+    secrets.emplace_back(userinfo.substr(0, colon));
+    secrets.emplace_back(userinfo.substr(colon + 1));
+  }
+}
+
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 8))
+      text.replace(p, secret.size(), "REDACTED");
+  }
+  return text;
+}
+
+std::string with_query(const HttpRequest& request) {
+  if (request.query.empty()) return request.url;
+  std::string_view url = request.url;
+  auto hash = url.find('#');
+  std::string_view base = url.substr(0, hash);
+  std::string out(base);
+  if (base.find('?') == std::string_view::npos)
+    out += '?';
+  else if (!base.ends_with('?') && !base.ends_with('&'))
+    out += '&';
+  bool first = true;
+  for (const auto& [name, value] : request.query) {
+    if (!first) out += '&';
+    first = false;
+    out.append(url_encode(name)).append("=").append(url_encode(value));
+  }
+  if (hash != std::string_view::npos) out.append(url.substr(hash));
+  return out;
+}
+
+void check_request(const HttpRequest& request) {
+  std::string scheme = scheme_of(request.url);
+  if (scheme.empty() || request.url.find("://") != scheme.size())
+    throw ValueError(fmt::format("not an absolute http(s) URL: {}", py_repr(Value(redact_url(request.url)))));
+  if (scheme != "http" && scheme != "https")
+    throw ValueError(fmt::format("unsupported URL scheme {} in {}; only http and https are allowed",
+                                 py_repr(Value(scheme)), py_repr(Value(redact_url(request.url)))));
+  if (std::isnan(request.timeout_seconds) || request.timeout_seconds < 0)
+    throw ValueError(fmt::format("timeout must be a non-negative number of seconds, got {}",
+                                 py_float_repr(request.timeout_seconds)));
+  if (request.max_redirects < 0)
+    throw ValueError(fmt::format("max_redirects must not be negative, got {}", request.max_redirects));
+  if (request.proxy) {
+    std::string proxy_scheme = scheme_of(*request.proxy);
+    if (!proxy_scheme.empty() && request.proxy->find("://") == proxy_scheme.size() &&
+        proxy_scheme != "http" && proxy_scheme != "https" && !proxy_scheme.starts_with("socks"))
+      throw ValueError(fmt::format("unsupported proxy scheme {}", py_repr(Value(proxy_scheme))));
+  }
+}
+
+struct Transfer {
+  std::size_t max_body = 0;
+  bool body_too_large = false;
+  std::string body;
+  Headers headers;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (n > t->max_body - std::min(t->max_body, t->body.size())) {
+    t->body_too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  // A status line starts a new response (redirect, 100 Continue, proxy
+  // CONNECT): only the final response's headers are kept.
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!t->headers.empty()) t->headers.back().second.append(" ").append(py_strip(line));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->headers.emplace_back(std::string(line.substr(0, colon)), py_strip(line.substr(colon + 1)));
+  }
+  return n;
+}
+
+void set(CURL* curl, CURLoption option, auto value) {
+  CURLcode rc = curl_easy_setopt(curl, option, value);
+  if (rc != CURLE_OK)
+    throw OSError(fmt::format("libcurl refused an option: {}", curl_easy_strerror(rc)));
+}
+
+HttpResponse perform(const HttpRequest& request, CURLSH* share) {
+  check_request(request);
+  global_init();
+  const std::string url = with_query(request);
+  const std::string shown = redact_url(url);
+
+  EasyPtr easy(curl_easy_init());
+  if (!easy) throw OSError(fmt::format("could not start a request to {}", shown));
+  CURL* curl = easy.get();
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  Transfer transfer;
+  transfer.max_body = request.max_body_bytes;
+
+  set(curl, CURLOPT_ERRORBUFFER, errbuf.data());
+  set(curl, CURLOPT_URL, url.c_str());
+  set(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
+  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  set(curl, CURLOPT_NOSIGNAL, 1L);
+  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(curl, CURLOPT_USERAGENT, kUserAgent);
+  set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  set(curl, CURLOPT_MAXREDIRS, request.max_redirects);
+  set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(request.timeout_seconds * 1000.0, 2.0e9)));
+  set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(
+                                           request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
+  set(curl, CURLOPT_WRITEFUNCTION, on_body);
+  set(curl, CURLOPT_WRITEDATA, &transfer);
+  set(curl, CURLOPT_HEADERFUNCTION, on_header);
+  set(curl, CURLOPT_HEADERDATA, &transfer);
+  // In-memory cookie engine: cookies set during a redirect chain are sent on,
+  // and a session's share keeps them between its requests.
+  set(curl, CURLOPT_COOKIEFILE, "");
+  if (share) set(curl, CURLOPT_SHARE, share);
+  if (request.proxy) set(curl, CURLOPT_PROXY, request.proxy->c_str());
+
+  SlistPtr headers;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+      throw ValueError(fmt::format("invalid header {}", py_repr(Value(name))));
+    if (lower(name) == "expect") has_expect = true;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw OSError("out of memory building request headers");
+    headers.release();
+    headers.reset(next);
+  }
+  if (!has_expect) {  // no 1 s wait for "100 Continue" on large bodies
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    if (!next) throw OSError("out of memory building request headers");
+    headers.release();
+    headers.reset(next);
+  }
+  set(curl, CURLOPT_HTTPHEADER, headers.get());
+
+  MimePtr mime;
+  const std::string method = ascii_upper(request.method);
+  if (method.empty() || method.find_first_of(" \r\n") != std::string::npos)
+    throw ValueError(fmt::format("invalid HTTP method {}", py_repr(Value(request.method))));
+  if (!request.form.empty()) {
+    mime.reset(curl_mime_init(curl));
+    for (const auto& part : request.form) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
+          curl_mime_data(p, part.data.chars(), part.data.size()) != CURLE_OK ||
+          (part.filename && curl_mime_filename(p, part.filename->c_str()) != CURLE_OK) ||
+          (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK))
+        throw OSError(fmt::format("could not build the form for {}", shown));
+    }
+    set(curl, CURLOPT_MIMEPOST, mime.get());
+    if (method != "POST") set(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    set(curl, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && request.body.empty()) {
+    set(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+      set(curl, CURLOPT_POSTFIELDS, request.body.chars());
+      set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    if (method != "POST") set(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    std::vector<std::string> secrets;
+    collect_userinfo(url, secrets);
+    if (request.proxy) {
+      collect_userinfo(*request.proxy, secrets);
+      secrets.push_back(*request.proxy);
+    }
+    std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    detail = scrub(detail, secrets);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      throw TimeoutError(fmt::format("request to {} timed out after {} s: {}", shown,
+                                     py_float_repr(request.timeout_seconds), detail));
+    if (transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      throw OSError(fmt::format("response from {} exceeds the limit of {} bytes", shown, request.max_body_bytes));
+    throw OSError(fmt::format("request to {} failed: {}", shown, detail));
+  }
+
+  HttpResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  response.url = effective ? effective : url;
+  response.headers = std::move(transfer.headers);
+  response.body = Bytes(std::move(transfer.body));
+  return response;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::string wanted = lower(name);
+  for (const auto& [key, value] : headers)
+    if (lower(key) == wanted) return value;
+  return std::nullopt;
+}
+
+struct HttpSession::Impl {
+  SharePtr share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->share.reset(curl_share_init());
+  if (!impl_->share) throw OSError("could not create an HTTP session");
+  CURLSH* s = impl_->share.get();
+  // Requests of one session may run at once on the worker pool.
+  if (curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Impl::lock) != CURLSHE_OK ||
+      curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
+      curl_share_setopt(s, CURLSHOPT_USERDATA, impl_.get()) != CURLSHE_OK ||
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK ||
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+    throw OSError("could not set up an HTTP session");
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::send(const HttpRequest& request) { return perform(request, impl_->share.get()); }
+
+Task<HttpResponse> HttpSession::send_async(HttpRequest request) {
+  return asyncify([this, r = std::move(request)] { return send(r); });
+}
+
+HttpResponse http_send(const HttpRequest& request) { return perform(request, nullptr); }
+
+Task<HttpResponse> http_send_async(HttpRequest request) {
+  return asyncify([r = std::move(request)] { return http_send(r); });
+}
+
+std::string url_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_unreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string redact_url(std::string_view url) {
+  try {
+    return redact_impl(url);
+  } catch (...) {
+    return "<URL>";
+  }
+}
+
+}  // namespace quor::core
