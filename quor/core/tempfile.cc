@@ -1,0 +1,146 @@
+#include "quor/core/tempfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/text.h"
+
+namespace quor::core {
+namespace {
+
+[[noreturn]] void raise_errno(int err, const std::string& path) {
+  std::string message = fmt::format("[Errno {}] {}: {}", err, std::strerror(err), py_repr(Value(path)));
+  if (err == ENOENT || err == ENOTDIR) throw FileNotFoundError(message);
+  if (err == EACCES || err == EPERM) throw PermissionError(message);
+  throw OSError(message);
+}
+
+std::string temp_root() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string root = dir && *dir ? dir : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+void check_affix(std::string_view affix, const char* what) {
+  if (affix.find('/') != std::string_view::npos || affix.find('\0') != std::string_view::npos)
+    throw ValueError(fmt::format("temporary file {} must not contain a path separator: {}", what,
+                                 py_repr(Value(std::string(affix)))));
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TempFile::TempFile(std::string_view suffix, std::string_view prefix) {
+  check_affix(suffix, "suffix");
+  check_affix(prefix, "prefix");
+  std::string root = temp_root();
+  std::string pattern = fmt::format("{}/{}XXXXXX{}", root, prefix, suffix);
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  int fd = ::mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);  // mode 0600
+  if (fd < 0) raise_errno(errno, root);
+  ::close(fd);
+  path_.assign(buffer.data());
+}
+
+TempFile::~TempFile() { remove(); }
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+void TempFile::write(const Bytes& data) const { write_file(path_, data); }
+
+Bytes TempFile::read() const { return read_file(path_); }
+
+void TempFile::remove() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+TempDir::TempDir(std::string_view prefix) {
+  check_affix(prefix, "prefix");
+  std::string root = temp_root();
+  std::string pattern = fmt::format("{}/{}XXXXXX", root, prefix);
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) raise_errno(errno, root);  // mode 0700
+  path_.assign(buffer.data());
+}
+
+TempDir::~TempDir() { remove(); }
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+void TempDir::remove() {
+  if (path_.empty()) return;
+  // Symbolic links inside are removed, never followed.
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}
+
+Bytes read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) raise_errno(errno, path);
+  FdCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) raise_errno(errno, path);
+  if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, path);
+  std::string data;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_errno(errno, path);
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return Bytes(std::move(data));
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) raise_errno(errno, path);
+  FdCloser closer(fd);
+  std::string_view rest = data.view();
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_errno(errno, path);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // close() can report a delayed write error (full disk, network folder).
+  if (::close(closer.release()) != 0) raise_errno(errno, path);
+}
+
+}  // namespace quor::core

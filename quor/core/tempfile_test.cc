@@ -1,0 +1,122 @@
+#include "quor/core/tempfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "quor/core/exceptions.h"
+
+namespace quor::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(TempFileTest, PrivateFileWithSuffixRemovedOnDestruction) {
+  std::string path;
+  {
+    TempFile file(".mp4", "clip_");
+    path = file.path();
+    EXPECT_TRUE(fs::path(path).filename().string().starts_with("clip_"));
+    EXPECT_TRUE(path.ends_with(".mp4"));
+    EXPECT_EQ(mode_of(path), 0600u);
+    file.write(Bytes(std::string("abc\0def", 7)));
+    EXPECT_EQ(file.read().view(), std::string_view("abc\0def", 7));
+    EXPECT_EQ(mode_of(path), 0600u);
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(TempFileTest, EachFileIsNewAndRemoveIsFinal) {
+  TempFile a, b;
+  EXPECT_NE(a.path(), b.path());
+  std::string path = a.path();
+  a.remove();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(a.path().empty());
+  a.remove();
+}
+
+TEST(TempFileTest, MovedFromLeavesTheFileToTheNewOwner) {
+  std::string path;
+  {
+    TempFile original(".wav");
+    path = original.path();
+    TempFile owner(std::move(original));
+    { TempFile gone(std::move(owner)); EXPECT_EQ(gone.path(), path); }
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST(TempFileTest, HonoursTmpdirAndRejectsSeparators) {
+  TempDir root;
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", (root.path() + "/").c_str(), 1);
+  {
+    TempFile file(".txt");
+    EXPECT_EQ(fs::path(file.path()).parent_path(), fs::path(root.path()));
+    TempDir dir;
+    EXPECT_EQ(fs::path(dir.path()).parent_path(), fs::path(root.path()));
+  }
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  EXPECT_THROW(TempFile("/../../x"), ValueError);
+  EXPECT_THROW(TempFile(".x", "../"), ValueError);
+  EXPECT_THROW(TempDir("a/b"), ValueError);
+}
+
+TEST(TempDirTest, PrivateFolderRemovedRecursivelyWithoutFollowingLinks) {
+  TempDir outside;
+  write_file(outside.path() + "/keep.txt", Bytes(std::string("keep")));
+  std::string path;
+  {
+    TempDir dir;
+    path = dir.path();
+    EXPECT_EQ(mode_of(path), 0700u);
+    fs::create_directories(path + "/a/b");
+    write_file(path + "/a/b/c.bin", Bytes(std::string("x")));
+    fs::create_directory_symlink(outside.path(), path + "/a/link");
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(read_file(outside.path() + "/keep.txt").view(), "keep");
+}
+
+TEST(FileHelpersTest, ErrorsMapToTheirKinds) {
+  TempDir dir;
+  EXPECT_THROW(read_file(dir.path() + "/missing"), FileNotFoundError);
+  EXPECT_THROW(write_file(dir.path() + "/no/such/folder/f", Bytes()), FileNotFoundError);
+  try {
+    read_file(dir.path());
+    ADD_FAILURE() << "read a folder";
+  } catch (const FileNotFoundError&) {
+    ADD_FAILURE() << "a folder is not a missing file";
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.path()), std::string::npos);
+  }
+  if (::geteuid() != 0) {
+    std::string locked = dir.path() + "/locked";
+    write_file(locked, Bytes(std::string("s")));
+    ::chmod(locked.c_str(), 0);
+    EXPECT_THROW(read_file(locked), PermissionError);
+    EXPECT_THROW(write_file(locked, Bytes()), PermissionError);
+  }
+}
+
+TEST(FileHelpersTest, WriteReplacesContentAndReadsEmptyFiles) {
+  TempFile file;
+  EXPECT_TRUE(file.read().empty());
+  file.write(Bytes(std::string(100000, 'a')));
+  file.write(Bytes(std::string("short")));
+  EXPECT_EQ(file.read().view(), "short");
+}
+
+}  // namespace
+}  // namespace quor::core
