@@ -1,0 +1,206 @@
+#include "quor/testing/media_fixtures.h"
+
+#include <gst/gst.h>
+#include <sndfile.h>
+#include <vips/vips8>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/process.h"
+#include "quor/core/tempfile.h"
+
+namespace quor::testing {
+namespace {
+
+void check_size(double seconds, int a, int b, int c) {
+  if (!(seconds > 0) || a <= 0 || b <= 0 || c <= 0)
+    throw core::ValueError("media fixture sizes must be positive");
+}
+
+void init_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("quor_testing") != 0) throw core::RuntimeError("libvips could not be initialised");
+  });
+}
+
+void init_gstreamer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+      std::string message = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      throw core::RuntimeError("GStreamer could not be initialised: " + message);
+    }
+  });
+}
+
+core::Bytes encode_image(int width, int height, const char* suffix) {
+  if (width <= 0 || height <= 0) throw core::ValueError("image sizes must be positive");
+  init_vips();
+  vips::VImage xy = vips::VImage::xyz(width, height);
+  vips::VImage r = xy[0] * (255.0 / std::max(width - 1, 1));
+  vips::VImage g = xy[1] * (255.0 / std::max(height - 1, 1));
+  vips::VImage b = (xy[0] + xy[1]) * (255.0 / std::max(width + height - 2, 1));
+  vips::VImage rgb = vips::VImage::bandjoin({r, g, b})
+                         .cast(VIPS_FORMAT_UCHAR)
+                         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  rgb.write_to_buffer(suffix, &buffer, &size);
+  core::Bytes out(buffer, size);
+  g_free(buffer);
+  return out;
+}
+
+core::Bytes encode_tone(double seconds, int rate, int channels, int format) {
+  check_size(seconds, rate, channels, 1);
+  core::TempFile file(".audio");
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* sf = sf_open(file.path().c_str(), SFM_WRITE, &info);
+  if (!sf) throw core::RuntimeError(fmt::format("libsndfile cannot write this format: {}", sf_strerror(nullptr)));
+  auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
+  std::vector<float> samples(frames * static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < frames; ++i) {
+    float v = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+    for (int c = 0; c < channels; ++c) samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
+  }
+  sf_count_t written = sf_writef_float(sf, samples.data(), static_cast<sf_count_t>(frames));
+  int close_rc = sf_close(sf);
+  if (written != static_cast<sf_count_t>(frames) || close_rc != 0)
+    throw core::RuntimeError("libsndfile failed to write the tone");
+  return file.read();
+}
+
+struct GstUnref {
+  void operator()(gpointer p) const noexcept { gst_object_unref(p); }
+};
+
+const char* first_available(std::initializer_list<const char*> factories) {
+  for (const char* name : factories) {
+    if (GstElementFactory* f = gst_element_factory_find(name)) {
+      gst_object_unref(f);
+      return name;
+    }
+  }
+  throw core::RuntimeError(fmt::format("no GStreamer element among: {}", fmt::join(factories, ", ")));
+}
+
+// Runs `description` (which names its file sink "sink") to end of stream.
+core::Bytes run_pipeline(const std::string& description, const char* suffix) {
+  init_gstreamer();
+  core::TempFile file(suffix);
+  GError* error = nullptr;
+  GstElement* raw = gst_parse_launch(description.c_str(), &error);
+  if (error) {
+    std::string message = error->message;
+    g_error_free(error);
+    if (raw) gst_object_unref(raw);
+    throw core::RuntimeError("GStreamer pipeline could not be built: " + message);
+  }
+  std::unique_ptr<GstElement, GstUnref> pipeline(raw);
+  std::unique_ptr<GstElement, GstUnref> sink(gst_bin_get_by_name(GST_BIN(raw), "sink"));
+  g_object_set(sink.get(), "location", file.path().c_str(), nullptr);
+
+  std::string failure;
+  if (gst_element_set_state(raw, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    failure = "the pipeline did not start";
+  } else {
+    std::unique_ptr<GstBus, GstUnref> bus(gst_element_get_bus(raw));
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus.get(), 120 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (!msg) {
+      failure = "the pipeline did not finish in 120 s";
+    } else {
+      if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+        GError* err = nullptr;
+        gst_message_parse_error(msg, &err, nullptr);
+        failure = err ? err->message : "unknown error";
+        if (err) g_error_free(err);
+      }
+      gst_message_unref(msg);
+    }
+  }
+  gst_element_set_state(raw, GST_STATE_NULL);
+  if (!failure.empty()) throw core::RuntimeError("GStreamer pipeline failed: " + failure);
+  return file.read();
+}
+
+std::string video_branch(double seconds, int width, int height, int fps, const std::string& encoder) {
+  long frames = std::max(1L, std::lround(seconds * fps));
+  return fmt::format(
+      "videotestsrc num-buffers={} ! video/x-raw,width={},height={},framerate={}/1 ! videoconvert ! "
+      "video/x-raw,format=I420 ! {} ! ",
+      frames, width, height, fps, encoder);
+}
+
+// Buffers of 0.1 s, so the audio lasts as long as the video.
+std::string audio_branch(double seconds, int rate, const std::string& encoder) {
+  long buffers = std::max(1L, std::lround(seconds * 10));
+  return fmt::format(
+      "audiotestsrc num-buffers={} samplesperbuffer={} ! audio/x-raw,rate={},channels=2 ! audioconvert ! "
+      "audioresample ! {} ! mux.",
+      buffers, rate / 10, rate, encoder);
+}
+
+}  // namespace
+
+core::Bytes make_png(int width, int height) { return encode_image(width, height, ".png"); }
+
+core::Bytes make_jpeg(int width, int height) { return encode_image(width, height, ".jpg"); }
+
+core::Bytes make_wav(double seconds, int rate, int channels) {
+  return encode_tone(seconds, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+core::Bytes make_flac(double seconds, int rate, int channels) {
+  return encode_tone(seconds, rate, channels, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+}
+
+core::Bytes make_ogg(double seconds, int rate, int channels) {
+  return encode_tone(seconds, rate, channels, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+}
+
+core::Bytes make_video_mp4(double seconds, int width, int height, int fps, bool with_audio) {
+  check_size(seconds, width, height, fps);
+  init_gstreamer();
+  std::string h264 = first_available({"x264enc", "openh264enc"});
+  if (h264 == "x264enc") h264 += " speed-preset=ultrafast key-int-max=10";
+  std::string description = video_branch(seconds, width, height, fps, h264) +
+                            "h264parse ! mp4mux name=mux ! filesink name=sink";
+  if (with_audio)
+    description += " " + audio_branch(seconds, 44100, std::string(first_available({"avenc_aac", "voaacenc"})) +
+                                                          " ! aacparse");
+  return run_pipeline(description, ".mp4");
+}
+
+core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool with_audio) {
+  check_size(seconds, width, height, fps);
+  init_gstreamer();
+  std::string description = video_branch(seconds, width, height, fps, "vp8enc deadline=1 keyframe-max-dist=10") +
+                            "webmmux name=mux ! filesink name=sink";
+  if (with_audio) description += " " + audio_branch(seconds, 48000, "opusenc");
+  return run_pipeline(description, ".webm");
+}
+
+core::Bytes espeak_wav(std::string_view text) {
+  core::TempFile file(".wav");
+  // The text goes through stdin, so nothing in it can be read as an option.
+  core::ProcessResult r = core::run_process({"espeak-ng", "-w", file.path(), "--stdin"},
+                                            {.timeout_seconds = 60, .stdin_data = core::Bytes::from_view(text)});
+  if (r.exit_code != 0) throw core::RuntimeError("espeak-ng failed: " + r.err);
+  return file.read();
+}
+
+}  // namespace quor::testing

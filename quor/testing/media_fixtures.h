@@ -1,0 +1,31 @@
+// Small, real media made inside a test: images through libvips, audio through
+// libsndfile (a 440 Hz sine tone), video through a GStreamer pipeline, speech
+// through espeak-ng. Every maker returns the encoded file's bytes.
+#pragma once
+
+#include <string_view>
+
+#include "quor/core/bytes.h"
+
+namespace quor::testing {
+
+// A colour gradient, so resizes and crops change the pixels.
+core::Bytes make_png(int width, int height);
+core::Bytes make_jpeg(int width, int height);
+
+// 16-bit PCM WAV, 16-bit FLAC, and Ogg Vorbis.
+core::Bytes make_wav(double seconds = 1.0, int rate = 16000, int channels = 1);
+core::Bytes make_flac(double seconds = 1.0, int rate = 16000, int channels = 1);
+core::Bytes make_ogg(double seconds = 1.0, int rate = 16000, int channels = 1);
+
+// H.264 (+ AAC) in MP4 and VP8 (+ Opus) in WebM, from videotestsrc and
+// audiotestsrc. Raise RuntimeError when the pipeline fails.
+core::Bytes make_video_mp4(double seconds = 1.0, int width = 64, int height = 48, int fps = 10,
+                           bool with_audio = false);
+core::Bytes make_video_webm(double seconds = 1.0, int width = 64, int height = 48, int fps = 10,
+                            bool with_audio = false);
+
+// `text` spoken by espeak-ng, as a WAV file (22050 Hz mono).
+core::Bytes espeak_wav(std::string_view text);
+
+}  // namespace quor::testing

@@ -1,0 +1,172 @@
+#include "quor/testing/media_fixtures.h"
+
+#include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
+#include <magic.h>
+#include <sndfile.h>
+#include <vips/vips8>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/tempfile.h"
+
+namespace quor::testing {
+namespace {
+
+std::string mime_of(const core::Bytes& data) {
+  magic_t cookie = magic_open(MAGIC_MIME_TYPE);
+  EXPECT_NE(cookie, nullptr);
+  EXPECT_EQ(magic_load(cookie, nullptr), 0);
+  const char* type = magic_buffer(cookie, data.data(), data.size());
+  std::string out = type ? type : "";
+  magic_close(cookie);
+  return out;
+}
+
+struct AudioInfo {
+  int rate = 0;
+  int channels = 0;
+  sf_count_t frames = 0;
+  int major = 0;
+  double peak = 0;
+};
+
+AudioInfo decode_audio(const core::Bytes& data) {
+  core::TempFile file;
+  file.write(data);
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(file.path().c_str(), SFM_READ, &info);
+  if (!sf) throw core::RuntimeError(sf_strerror(nullptr));
+  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+  sf_count_t got = sf_readf_float(sf, samples.data(), info.frames);
+  sf_close(sf);
+  AudioInfo out{info.samplerate, info.channels, got, info.format & SF_FORMAT_TYPEMASK};
+  for (float s : samples) out.peak = std::max(out.peak, static_cast<double>(std::abs(s)));
+  return out;
+}
+
+struct AudioCase {
+  const char* name;
+  core::Bytes (*make)(double, int, int);
+  int major;
+  const char* mime_prefix;
+};
+
+TEST(MediaFixturesTest, AudioDecodesWithTheRequestedShape) {
+  const AudioCase cases[] = {
+      {"wav", make_wav, SF_FORMAT_WAV, "audio/"},
+      {"flac", make_flac, SF_FORMAT_FLAC, "audio/flac"},
+      {"ogg", make_ogg, SF_FORMAT_OGG, "audio/ogg"},
+  };
+  for (const auto& c : cases) {
+    core::Bytes data = c.make(0.5, 22050, 2);
+    EXPECT_EQ(mime_of(data).rfind(c.mime_prefix, 0), 0u) << c.name << ": " << mime_of(data);
+    AudioInfo info = decode_audio(data);
+    EXPECT_EQ(info.major, c.major) << c.name;
+    EXPECT_EQ(info.rate, 22050) << c.name;
+    EXPECT_EQ(info.channels, 2) << c.name;
+    EXPECT_NEAR(static_cast<double>(info.frames), 11025, 64) << c.name;
+    EXPECT_NEAR(info.peak, 0.5, 0.05) << c.name;  // a tone, not silence
+  }
+  EXPECT_EQ(decode_audio(make_wav()).frames, 16000);
+  EXPECT_THROW(make_wav(0), core::ValueError);
+  EXPECT_THROW(make_flac(1, 0), core::ValueError);
+}
+
+TEST(MediaFixturesTest, ImagesDecodeWithTheRequestedSize) {
+  core::Bytes png = make_png(40, 30);
+  core::Bytes jpeg = make_jpeg(33, 17);
+  EXPECT_EQ(mime_of(png), "image/png");
+  EXPECT_EQ(mime_of(jpeg), "image/jpeg");
+  vips::VImage a = vips::VImage::new_from_buffer(png.data(), png.size(), "");
+  vips::VImage b = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  EXPECT_EQ(a.width(), 40);
+  EXPECT_EQ(a.height(), 30);
+  EXPECT_EQ(a.bands(), 3);
+  EXPECT_EQ(b.width(), 33);
+  EXPECT_EQ(b.height(), 17);
+  EXPECT_GT(a.deviate(), 10.0);  // a gradient, not a flat colour
+  EXPECT_THROW(make_png(0, 10), core::ValueError);
+}
+
+struct VideoProbe {
+  double seconds = 0;
+  int width = 0;
+  int height = 0;
+  int video_streams = 0;
+  int audio_streams = 0;
+};
+
+VideoProbe discover(const core::Bytes& data, const char* suffix) {
+  core::TempFile file(suffix);
+  file.write(data);
+  GError* error = nullptr;
+  GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, &error);
+  EXPECT_NE(discoverer, nullptr);
+  gchar* uri = gst_filename_to_uri(file.path().c_str(), nullptr);
+  GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri, &error);
+  g_free(uri);
+  VideoProbe probe;
+  if (error) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  if (info) {
+    probe.seconds = static_cast<double>(gst_discoverer_info_get_duration(info)) / GST_SECOND;
+    GList* videos = gst_discoverer_info_get_video_streams(info);
+    GList* audios = gst_discoverer_info_get_audio_streams(info);
+    probe.video_streams = static_cast<int>(g_list_length(videos));
+    probe.audio_streams = static_cast<int>(g_list_length(audios));
+    if (videos) {
+      auto* v = GST_DISCOVERER_VIDEO_INFO(videos->data);
+      probe.width = static_cast<int>(gst_discoverer_video_info_get_width(v));
+      probe.height = static_cast<int>(gst_discoverer_video_info_get_height(v));
+    }
+    gst_discoverer_stream_info_list_free(videos);
+    gst_discoverer_stream_info_list_free(audios);
+    gst_discoverer_info_unref(info);
+  }
+  g_object_unref(discoverer);
+  return probe;
+}
+
+struct VideoCase {
+  const char* suffix;
+  core::Bytes (*make)(double, int, int, int, bool);
+  const char* mime;
+};
+
+TEST(MediaFixturesTest, VideosHaveTheirStreamsSizeAndLength) {
+  const VideoCase cases[] = {{".mp4", make_video_mp4, "video/mp4"}, {".webm", make_video_webm, "video/webm"}};
+  for (const auto& c : cases) {
+    for (bool with_audio : {false, true}) {
+      core::Bytes data = c.make(1.5, 80, 60, 10, with_audio);
+      EXPECT_EQ(mime_of(data), c.mime) << c.suffix;
+      VideoProbe probe = discover(data, c.suffix);
+      EXPECT_EQ(probe.video_streams, 1) << c.suffix;
+      EXPECT_EQ(probe.audio_streams, with_audio ? 1 : 0) << c.suffix;
+      EXPECT_EQ(probe.width, 80) << c.suffix;
+      EXPECT_EQ(probe.height, 60) << c.suffix;
+      EXPECT_NEAR(probe.seconds, 1.5, 0.15) << c.suffix << " audio=" << with_audio;
+    }
+  }
+  EXPECT_THROW(make_video_mp4(1, 64, 48, 0), core::ValueError);
+}
+
+TEST(MediaFixturesTest, EspeakSpeaksTheText) {
+  core::Bytes shortest = espeak_wav("hi");
+  core::Bytes longer = espeak_wav("-v this text starts like an option and is read aloud all the same");
+  AudioInfo a = decode_audio(shortest);
+  AudioInfo b = decode_audio(longer);
+  EXPECT_EQ(a.major, SF_FORMAT_WAV);
+  EXPECT_EQ(a.rate, 22050);
+  EXPECT_EQ(a.channels, 1);
+  EXPECT_GT(a.peak, 0.05);
+  EXPECT_GT(b.frames, 4 * a.frames);
+}
+
+}  // namespace
+}  // namespace quor::testing
