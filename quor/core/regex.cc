@@ -24,6 +24,7 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) {
   if (flags & IGNORECASE) options |= PCRE2_CASELESS;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
   if (flags & MULTILINE) options |= PCRE2_MULTILINE;
+  if (flags & UNICODE) options |= PCRE2_UCP;
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,

@@ -20,6 +20,8 @@ class Regex {
     IGNORECASE = 1u << 0,
     DOTALL = 1u << 1,
     MULTILINE = 1u << 2,
+    // \s, \w, \d and \b follow Unicode properties, as Python's str patterns do.
+    UNICODE = 1u << 3,
   };
 
   // One match: the span of the whole match (group 0) and of each group.

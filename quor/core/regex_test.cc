@@ -18,6 +18,13 @@ TEST(RegexTest, SearchAndFullMatchDiffer) {
   EXPECT_FALSE(digits.search("none"));
 }
 
+TEST(RegexTest, UnicodeFlagWidensCharacterClasses) {
+  const std::string nbsp = "a\u00a0b";
+  EXPECT_FALSE(Regex(R"(a\sb)").search(nbsp));
+  EXPECT_TRUE(Regex(R"(a\sb)", Regex::UNICODE).search(nbsp));
+  EXPECT_TRUE(Regex(R"(^\w+$)", Regex::UNICODE).search("déjà"));
+}
+
 TEST(RegexTest, GroupsThatTookNoPartAreUnset) {
   Regex pattern("(a)|(b)");
   auto m = pattern.search("b");
