@@ -1,17 +1,13 @@
 #include "quor/multimodal/utils/safe_logger.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/regex.h"
 #include "quor/core/text.h"
 
 namespace quor::multimodal::utils {
@@ -36,65 +32,34 @@ struct Span {
   std::size_t end;
 };
 
-// A compiled case-insensitive pattern whose `masked_groups` (the first one
-// that took part in a match) is the secret to replace.
+// A case-insensitive pattern whose `masked_groups` (the first one that took
+// part in a match) is the secret to replace.
 class ScrubPattern {
  public:
-  ScrubPattern(std::string_view pattern, std::initializer_list<int> masked_groups)
-      : masked_groups_(masked_groups) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // UCP: \s and case folding follow Unicode; invalid UTF-8 simply never matches.
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error,
-                          &offset, nullptr);
-    if (code_ == nullptr) {
-      std::array<PCRE2_UCHAR, 256> message{};
-      pcre2_get_error_message(error, message.data(), message.size());
-      throw std::logic_error("bad scrub pattern: " +
-                             std::string(reinterpret_cast<const char*>(message.data())));
-    }
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
-  }
-  ~ScrubPattern() { pcre2_code_free(code_); }
-  ScrubPattern(const ScrubPattern&) = delete;
-  ScrubPattern& operator=(const ScrubPattern&) = delete;
+  ScrubPattern(std::string_view pattern, std::initializer_list<std::size_t> masked_groups)
+      : regex_(pattern, core::Regex::IGNORECASE | core::Regex::UNICODE),
+        masked_groups_(masked_groups) {}
 
   // `text` with the masked group of every match, left to right without
   // overlap, replaced by "REDACTED". Appends the replaced spans (offsets in
   // `text`) to `masked` when given.
   std::string apply(std::string_view text, std::vector<Span>* masked = nullptr) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const int rc = pcre2_match(code_, subject, text.size(), start, 0, data.get(), nullptr);
-      if (rc < 0) break;  // no match (or a matching error): the rest stays as it is
-      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-      std::optional<Span> secret;
-      for (const int group : masked_groups_) {
-        if (group < rc && ovector[2 * group] != PCRE2_UNSET) {
-          secret = Span{ovector[2 * group], ovector[2 * group + 1]};
-          break;
-        }
-      }
-      const std::size_t match_end = ovector[1];
-      if (!secret) break;
-      out.append(text.substr(start, secret->begin - start));
-      out.append(REDACTED);
-      out.append(text.substr(secret->end, match_end - secret->end));
-      if (masked) masked->push_back(*secret);
-      start = match_end;
-    }
-    out.append(text.substr(start));
-    return out;
+    return regex_.replace_all(text, [&](const core::Regex::Match& match) {
+      const auto found = std::find_if(masked_groups_.begin(), masked_groups_.end(),
+                                      [&](std::size_t g) { return match.matched(g); });
+      if (found == masked_groups_.end()) return std::string(match.group());
+      const std::size_t group = *found;
+      if (masked) masked->push_back({match.start(group), match.end(group)});
+      std::string replaced(text.substr(match.start(), match.start(group) - match.start()));
+      replaced.append(REDACTED);
+      replaced.append(text.substr(match.end(group), match.end() - match.end(group)));
+      return replaced;
+    });
   }
 
  private:
-  pcre2_code* code_ = nullptr;
-  std::vector<int> masked_groups_;
+  core::Regex regex_;
+  std::vector<std::size_t> masked_groups_;
 };
 
 // In the order they run: a whole Authorization value first, so the other
