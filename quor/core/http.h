@@ -58,6 +58,9 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   HttpResponse send(const HttpRequest& request);
+  // The session must outlive the task. Build the request as a named variable
+  // before co_await: g++ 12 miscompiles an aggregate temporary written inside
+  // a co_await expression.
   Task<HttpResponse> send_async(HttpRequest request);
 
  private:

@@ -245,6 +245,20 @@ TEST_F(HttpTest, FailuresNeverShowCredentials) {
   }
 }
 
+TEST(HttpsTest, UntrustedCertificateIsRefused) {
+  LoopbackServer tls({.tls = true});
+  tls.respond("GET", "/secret", 200, "should not be read");
+  ASSERT_TRUE(tls.url("/secret").starts_with("https://127.0.0.1:"));
+  try {
+    http_send({.url = tls.url("/secret?api_key=k-123"), .timeout_seconds = 10});
+    ADD_FAILURE() << "a self-signed certificate was accepted";
+  } catch (const OSError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("certificate"));
+    EXPECT_THAT(e.what(), Not(HasSubstr("k-123")));
+  }
+  EXPECT_EQ(tls.request_count(), 0u);
+}
+
 TEST_F(HttpTest, AsyncSendLeavesTheLoopFree) {
   server.route("GET", "/slow", [](const RecordedRequest&, ScriptedResponse& res) {
     res.delay_seconds = 0.5;

@@ -4,6 +4,9 @@
 #include <pcre2.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -98,6 +101,47 @@ class Pattern {
   std::unique_ptr<pcre2_code, CodeDeleter> code_;
 };
 
+struct SelfSigned {
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, void (*)(X509*)> cert{nullptr, X509_free};
+};
+
+SelfSigned make_self_signed() {
+  SelfSigned out;
+  out.key.reset(EVP_EC_gen("P-256"));
+  out.cert.reset(X509_new());
+  if (!out.key || !out.cert) throw std::runtime_error("could not create a test certificate");
+  X509* cert = out.cert.get();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, out.key.get());
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+  if (!san || !X509_add_ext(cert, san, -1) || !X509_sign(cert, out.key.get(), EVP_sha256())) {
+    X509_EXTENSION_free(san);
+    throw std::runtime_error("could not sign a test certificate");
+  }
+  X509_EXTENSION_free(san);
+  return out;
+}
+
+std::unique_ptr<httplib::Server> make_server(const LoopbackOptions& options) {
+  if (!options.tls) return std::make_unique<httplib::Server>();
+  SelfSigned pair = make_self_signed();
+  // The server's SSL context takes its own references.
+  auto server = std::make_unique<httplib::SSLServer>(pair.cert.get(), pair.key.get());
+  if (!server->is_valid()) throw std::runtime_error("could not start a TLS test server");
+  return server;
+}
+
 struct Route {
   std::string method;
   Pattern pattern;
@@ -126,7 +170,11 @@ const RecordedPart* RecordedRequest::part(std::string_view name) const {
 }
 
 struct LoopbackServer::Impl {
-  httplib::Server server;
+  explicit Impl(const LoopbackOptions& options) : server_ptr(make_server(options)), server(*server_ptr) {}
+
+  std::unique_ptr<httplib::Server> server_ptr;
+  httplib::Server& server;
+  bool tls = false;
   std::thread thread;
   int port = 0;
 
@@ -211,8 +259,9 @@ struct LoopbackServer::Impl {
   }
 };
 
-LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer(LoopbackOptions options) : impl_(std::make_unique<Impl>(options)) {
   Impl* impl = impl_.get();
+  impl->tls = options.tls;
   auto plain = [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res, {}); };
   auto with_body = [impl](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& reader) {
@@ -268,7 +317,7 @@ LoopbackServer::~LoopbackServer() {
 int LoopbackServer::port() const noexcept { return impl_->port; }
 
 std::string LoopbackServer::url(std::string_view path) const {
-  std::string out = "http://127.0.0.1:" + std::to_string(impl_->port);
+  std::string out = (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
   if (!path.starts_with('/')) out += '/';
   out.append(path);
   return out;

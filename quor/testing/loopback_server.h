@@ -55,15 +55,21 @@ struct ScriptedResponse {
 
 using RouteHandler = std::function<void(const RecordedRequest&, ScriptedResponse&)>;
 
+struct LoopbackOptions {
+  // Serve HTTPS with a fresh self-signed certificate for 127.0.0.1, which no
+  // verifying client trusts.
+  bool tls = false;
+};
+
 class LoopbackServer {
  public:
-  LoopbackServer();
+  explicit LoopbackServer(LoopbackOptions options = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const noexcept;
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (https with tls) followed by `path`.
   std::string url(std::string_view path = "/") const;
 
   // `method` is an HTTP method or "*" for any; a GET route also answers HEAD.
