@@ -165,7 +165,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (argv.empty()) throw ValueError("run_process needs a program to run");
   if (std::isnan(options.timeout_seconds) || options.timeout_seconds < 0)
     throw ValueError("timeout must be a non-negative number of seconds");
-  std::optional<std::string> program = find_program(argv[0]);
+  // A path is spawned as given, so a file that is not executable reports
+  // PermissionError rather than looking missing.
+  std::optional<std::string> program =
+      argv[0].find('/') != std::string::npos ? std::optional(argv[0]) : find_program(argv[0]);
   if (!program) raise_spawn_error(ENOENT, argv[0], options);
 
   std::vector<std::string> args(argv);

@@ -94,6 +94,10 @@ TEST(RunProcessTest, MissingOrUnrunnableProgram) {
     EXPECT_THAT(e.what(), HasSubstr("/nonexistent-folder-quor"));
   }
   EXPECT_THROW(run_process({}), ValueError);
+  TempDir dir;
+  std::string script = dir.path() + "/not-executable.sh";
+  write_file(script, Bytes(std::string("#!/bin/sh\necho hi\n")));
+  EXPECT_THROW(run_process({script}), PermissionError);
 }
 
 TEST(RunProcessTest, KilledBySignalHasNoExitCode) {
