@@ -19,28 +19,6 @@
 namespace quor::testing {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // httplib keeps parameters in a sorted map; tests need the order sent.
 Params parse_query(std::string_view target) {
   Params out;
@@ -52,8 +30,8 @@ Params parse_query(std::string_view target) {
     std::string_view pair = query.substr(0, amp);
     if (!pair.empty()) {
       auto eq = pair.find('=');
-      out.emplace_back(form_decode(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+      out.emplace_back(core::url_decode(pair.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string() : core::url_decode(pair.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
