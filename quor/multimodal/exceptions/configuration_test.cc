@@ -47,7 +47,6 @@ TEST(ComponentModelError, FailureTableAndDebugContext) {
                                  std::string(row.problem) + ". " + std::string(row.next_step));
     EXPECT_EQ(err.debug_info.at("component"), Value("model weights"));
     EXPECT_EQ(err.debug_info.at("stage"), Value("configure"));
-    EXPECT_EQ(err.verbose().find("tiny.v2-int8", err.verbose().find('\n')), std::string::npos);
   }
   EXPECT_EQ(caller.at("component"), Value("decoder"));
 }

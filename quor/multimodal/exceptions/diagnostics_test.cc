@@ -322,7 +322,8 @@ TEST(IsHttpStatus, OnlyIntegersInRange) {
 // A foreign error of the core family, as another library would raise it.
 class InvokerError : public core::BaseError {
  public:
-  using core::BaseError::BaseError;
+  // The most-derived class builds the virtual Exception base.
+  explicit InvokerError(std::string message) : core::Exception(std::move(message)) {}
   std::string type_name() const override { return "InvokerError"; }
 };
 
