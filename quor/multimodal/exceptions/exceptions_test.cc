@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ErrorCase {
   Family family;
   Kind kind;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.class_name; }
 
 template <class Handler>
 bool caught_by(const std::function<void()>& raise) {
