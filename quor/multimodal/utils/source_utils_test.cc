@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/tempfile.h"
@@ -66,9 +67,9 @@ TEST(GetFileFromUrlTest, TextsThatAreNotHttpUrlsSendNothing) {
   testing::LoopbackServer server;
   server.respond("*", ".*", 200, "should not be fetched");
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  for (const std::string& source : {host + "/cat.png", std::string("/tmp/cat.png"), std::string("s3://b/cat.png"),
-                                    std::string("cat"), std::string(), "ftp://" + host + "/cat.png",
-                                    "file:///etc/passwd", std::string("http:///cat.png")}) {
+  const std::vector<std::string> sources = {host + "/cat.png", "/tmp/cat.png", "s3://b/cat.png", "cat", "",
+                                           "ftp://" + host + "/cat.png", "file:///etc/passwd", "http:///cat.png"};
+  for (const std::string& source : sources) {
     SCOPED_TRACE(source);
     testing::LogCapture logs(kLogger);
     EXPECT_EQ(fetch(source), std::nullopt);
@@ -89,7 +90,8 @@ TEST(GetFileFromUrlTest, UnreachableHostGivesAbsent) {
 TEST(GetFileFromUrlTest, BodiesAboveTheDownloadLimitAreRefused) {
   testing::LoopbackServer server;
   server.respond("GET", "/big", 200, std::string(4096, 'b'));
-  testing::ScopedEnv limit({{"QUOR_MAX_DOWNLOAD_BYTES", "1000"}});
+  testing::ScopedEnv limit;
+  limit.set("QUOR_MAX_DOWNLOAD_BYTES", "1000");
   EXPECT_EQ(max_download_bytes(), 1000U);
   EXPECT_EQ(fetch(server.url("/big")), std::nullopt);
 }
@@ -100,7 +102,9 @@ TEST(GetFileFromUrlTest, ACallersSessionStaysUsable) {
   core::HttpSession session;
   EXPECT_EQ(fetch(server.url("/missing"), 30, &session), std::nullopt);
   EXPECT_EQ(fetch(server.url("/ok"), 30, &session)->str(), "payload");
-  EXPECT_EQ(session.send(core::HttpRequest{.url = server.url("/ok")}).status, 200);
+  core::HttpRequest again;
+  again.url = server.url("/ok");
+  EXPECT_EQ(session.send(again).status, 200);
 }
 
 TEST(GetFileFromUrlTest, LoggedUrlsAreRedacted) {
@@ -116,7 +120,8 @@ TEST(GetFileFromUrlTest, LoggedUrlsAreRedacted) {
 
 TEST(MaxDownloadBytesTest, FallsBackOnUnusableSettings) {
   for (const char* value : {"", "abc", "0", "-5", "12x"}) {
-    testing::ScopedEnv env({{"QUOR_MAX_DOWNLOAD_BYTES", value}});
+    testing::ScopedEnv env;
+    env.set("QUOR_MAX_DOWNLOAD_BYTES", value);
     EXPECT_EQ(max_download_bytes(), DEFAULT_MAX_DOWNLOAD_BYTES) << value;
   }
 }
