@@ -128,8 +128,9 @@ core::HttpRequest drive_request(std::string url) {
   return request;
 }
 
-[[noreturn]] void raise_http_error(const core::HttpResponse& response) {
-  throw core::OSError(fmt::format("HTTP {} for url: {}", response.status, core::redact_url(response.url)));
+// The URL stays out of the message: its query carries the source text.
+[[noreturn]] void raise_http_error(const core::HttpResponse& response, std::string_view what) {
+  throw core::OSError(fmt::format("HTTP {} from the {}", response.status, what));
 }
 
 std::size_t parse_size(std::string_view text) {
@@ -189,7 +190,7 @@ std::optional<core::Bytes> _download_gdrive_direct(const std::string& file_id) {
       request.query.emplace_back("confirm", token);
       response = session.send(request);
     }
-    if (response.status >= 400 && response.status <= 599) raise_http_error(response);
+    if (response.status >= 400 && response.status <= 599) raise_http_error(response, "Drive download endpoint");
 
     core::Bytes content = std::move(response.body);
     const std::string text = utf8_dropping_invalid(content.view());
@@ -236,9 +237,9 @@ std::optional<core::Bytes> _download_gdrive_api(const std::string& file_id, std:
         // An empty file cannot satisfy any range.
         const auto range = response.header("Content-Range");
         if (range && total_from_content_range(*range) == 0) break;
-        raise_http_error(response);
+        raise_http_error(response, "Drive API");
       }
-      if (response.status != 200 && response.status != 206) raise_http_error(response);
+      if (response.status != 200 && response.status != 206) raise_http_error(response, "Drive API");
 
       buffer.append(response.body.view());
       std::optional<std::size_t> total;

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +21,9 @@
 
 namespace quor::multimodal::utils {
 namespace {
+
+// The fetched text, or "<absent>", so a failed fetch reads as a mismatch.
+std::string shown(const std::optional<core::Bytes>& bytes) { return bytes ? bytes->str() : "<absent>"; }
 
 using core::Bytes;
 using core::Value;
@@ -104,7 +105,7 @@ class GdriveTest : public ::testing::Test {
 
 TEST_F(GdriveTest, DirectDownloadWithoutWarning) {
   server_.respond("GET", "/web/uc", 200, "file-bytes", "application/octet-stream");
-  EXPECT_EQ(get_file_from_gdrive(Value(kId))->str(), "file-bytes");
+  EXPECT_EQ(shown(get_file_from_gdrive(Value(kId))), "file-bytes");
   const auto requests = requests_to("/web/uc");
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].query, (testing::Params{{"export", "download"}, {"id", kId}}));
@@ -123,7 +124,7 @@ TEST_F(GdriveTest, ConfirmCookieIsSentBack) {
                         {"Set-Cookie", "download_warning_x=tok123; Path=/"}};
     response.body = "<html>virus scan warning</html>";
   });
-  EXPECT_EQ(detail::_download_gdrive_direct(kId)->str(), "confirmed-bytes");
+  EXPECT_EQ(shown(detail::_download_gdrive_direct(kId)), "confirmed-bytes");
   const auto requests = requests_to("/web/uc");
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[1].query, (testing::Params{{"export", "download"}, {"id", kId}, {"confirm", "tok123"}}));
@@ -132,7 +133,7 @@ TEST_F(GdriveTest, ConfirmCookieIsSentBack) {
 TEST_F(GdriveTest, EmptyWarningCookieIsNoToken) {
   server_.respond("GET", "/web/uc", 200, "page without token", "text/html",
                   {{"Set-Cookie", "download_warning_x=; Path=/"}});
-  EXPECT_EQ(detail::_download_gdrive_direct(kId)->str(), "page without token");
+  EXPECT_EQ(shown(detail::_download_gdrive_direct(kId)), "page without token");
   EXPECT_EQ(requests_to("/web/uc").size(), 1U);
 }
 
@@ -166,7 +167,7 @@ TEST_F(GdriveTest, SignInPagesAndErrorsFallBackToTheApi) {
 
 TEST_F(GdriveTest, PageWithoutMarkersIsReturnedAsTheFile) {
   server_.respond("GET", "/web/uc", 200, "<html>quota exceeded</html>", "text/html");
-  EXPECT_EQ(get_file_from_gdrive(Value(kId))->str(), "<html>quota exceeded</html>");
+  EXPECT_EQ(shown(get_file_from_gdrive(Value(kId))), "<html>quota exceeded</html>");
 }
 
 // A service account whose key is made by the test and whose token endpoint
@@ -235,7 +236,8 @@ class GdriveApiTest : public GdriveTest {
            claims["aud"] == server_.url("/token") && claims["exp"].get<long long>() - claims["iat"].get<long long>() == 3600;
   }
 
-  // Serves `content` in the ranges asked for, as the Drive API does.
+  // Serves `content`; the server answers Range requests with 206 and
+  // Content-Range (416 past the end), as the Drive API does.
   void serve_file(const std::string& content) {
     server_.route("GET", "/api/drive/v3/files/(.*)",
                   [content](const testing::RecordedRequest& request, testing::ScriptedResponse& response) {
@@ -244,24 +246,13 @@ class GdriveApiTest : public GdriveTest {
                       response.status = 401;
                       return;
                     }
-                    const std::string range = request.header("Range").value_or("");
-                    std::size_t start = 0;
-                    std::size_t end = 0;
-                    if (std::sscanf(range.c_str(), "bytes=%zu-%zu", &start, &end) != 2) {
-                      response.body = content;
-                      return;
-                    }
-                    if (start >= content.size()) {
+                    response.content_type = "application/octet-stream";
+                    if (content.empty() && request.header("Range")) {
                       response.status = 416;
-                      response.headers = {{"Content-Range", "bytes */" + std::to_string(content.size())}};
+                      response.headers = {{"Content-Range", "bytes */0"}};
                       return;
                     }
-                    end = std::min(end, content.size() - 1);
-                    response.status = 206;
-                    response.body = content.substr(start, end - start + 1);
-                    response.headers = {{"Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                              std::to_string(end) + "/" +
-                                                              std::to_string(content.size())}};
+                    response.body = content;
                   });
   }
 
@@ -273,7 +264,7 @@ TEST_F(GdriveApiTest, ServiceAccountDownloadInRangedChunks) {
   const std::string content = "0123456789abcdefghijklmnopqrstuvwxyz";
   serve_file(content);
   env_.set("GCP_CREDENTIALS", write_key("key.json"));
-  EXPECT_EQ(detail::_download_gdrive_api(kId, 10)->str(), content);
+  EXPECT_EQ(shown(detail::_download_gdrive_api(kId, 10)), content);
   const auto chunks = requests_to("/api/drive/v3/files/");
   ASSERT_EQ(chunks.size(), 4U);
   EXPECT_EQ(chunks[0].path, "/api/drive/v3/files/" + kId);
@@ -285,7 +276,7 @@ TEST_F(GdriveApiTest, ApiIsTriedAfterAFailedDirectDownload) {
   serve_file("api-bytes");
   server_.respond("GET", "/web/uc", 403, "denied");
   env_.set("GCP_CREDENTIALS", "").set("GOOGLE_APPLICATION_CREDENTIALS", write_key("key.json"));
-  EXPECT_EQ(get_file_from_gdrive(Value("https://drive.google.com/file/d/" + kId + "/view"))->str(), "api-bytes");
+  EXPECT_EQ(shown(get_file_from_gdrive(Value("https://drive.google.com/file/d/" + kId + "/view"))), "api-bytes");
 }
 
 TEST_F(GdriveApiTest, EmptyFileFromTheApiIsEmptyBytes) {
@@ -321,7 +312,7 @@ TEST_F(GdriveApiTest, CredentialPathRules) {
     testing::LogCapture logs(kLogger);
     const auto bytes = detail::_download_gdrive_api(kId);
     if (c.expected_log == nullptr) {
-      EXPECT_EQ(bytes->str(), "api-bytes");
+      EXPECT_EQ(shown(bytes), "api-bytes");
     } else {
       EXPECT_EQ(bytes, std::nullopt);
       ASSERT_EQ(logs.count(core::DEBUG), 1U);

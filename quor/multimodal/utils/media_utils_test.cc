@@ -17,6 +17,9 @@
 namespace quor::multimodal::utils {
 namespace {
 
+// The fetched text, or "<absent>", so a failed fetch reads as a mismatch.
+std::string shown(const std::optional<core::Bytes>& bytes) { return bytes ? bytes->str() : "<absent>"; }
+
 using core::Bytes;
 using core::Value;
 
@@ -303,14 +306,16 @@ TEST_F(MediaUtilsTest, NonTextSourcesEndInTheDriveTypeError) {
 }
 
 TEST_F(MediaUtilsTest, StagesAreUsableOnTheirOwn) {
-  EXPECT_EQ(detail::_get_media_from_binary_or_base64(Value(kPngBase64))->media.str(), kPng);
+  const auto decoded = detail::_get_media_from_binary_or_base64(Value(kPngBase64));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->media.str(), kPng);
   EXPECT_EQ(detail::_get_media_from_binary_or_base64(Value(kText)), std::nullopt);
   EXPECT_EQ(detail::_get_media_from_binary_or_base64(Value(3.5)), std::nullopt);
   const std::string path = write_file("cat.png", kPng);
   const auto external = core::syncify(detail::_get_media_from_external_source(Value(path)));
   ASSERT_TRUE(external.has_value());
   EXPECT_EQ(external->file_name, "cat.png");
-  EXPECT_EQ(get_media_from_base64(Value(Bytes(kPngBase64)))->str(), kPng);
+  EXPECT_EQ(shown(get_media_from_base64(Value(Bytes(kPngBase64)))), kPng);
   EXPECT_EQ(get_media_from_base64(Value(core::base64_encode(kText))), std::nullopt);
   EXPECT_EQ(get_media_from_base64(Value("\xc3\xa9" + kPngBase64)), std::nullopt);
 }

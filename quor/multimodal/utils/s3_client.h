@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "quor/core/bytes.h"
 #include "quor/core/exceptions.h"
@@ -18,7 +19,7 @@ namespace quor::multimodal::utils {
 // HTTP status only, never credentials.
 class S3Error : public core::OSError {
  public:
-  using core::OSError::OSError;
+  explicit S3Error(std::string message) : core::Exception(std::move(message)) {}
   std::string type_name() const override { return "S3Error"; }
 };
 

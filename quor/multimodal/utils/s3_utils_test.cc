@@ -16,6 +16,9 @@
 namespace quor::multimodal::utils {
 namespace {
 
+// The fetched text, or "<absent>", so a failed fetch reads as a mismatch.
+std::string shown(const std::optional<core::Bytes>& bytes) { return bytes ? bytes->str() : "<absent>"; }
+
 using core::Bytes;
 
 constexpr const char* kLogger = "quor_multimodal.utils.s3_utils";
@@ -111,7 +114,7 @@ class S3FetchTest : public ::testing::Test {
 TEST_F(S3FetchTest, DefaultCredentialsDownloadTheObject) {
   env_.set("AWS_ACCESS_KEY_ID", "AKIDENV").set("AWS_SECRET_ACCESS_KEY", "envsecret").set("AWS_REGION", "eu-west-3");
   server_.respond("GET", "/photos/dir/cat.png", 200, "object-bytes");
-  EXPECT_EQ(get_file_from_s3("s3://photos/dir/cat.png")->str(), "object-bytes");
+  EXPECT_EQ(shown(get_file_from_s3("s3://photos/dir/cat.png")), "object-bytes");
   ASSERT_EQ(server_.request_count(), 1U);
   const auto request = server_.requests().front();
   const std::string auth = request.header("Authorization").value_or("");
@@ -148,7 +151,7 @@ TEST_F(S3FetchTest, AttemptsRunInOrderUntilOneWorks) {
     }
   });
   testing::LogCapture logs(kLogger);
-  EXPECT_EQ(get_file_from_s3("s3://b/k")->str(), "third time");
+  EXPECT_EQ(shown(get_file_from_s3("s3://b/k")), "third time");
   EXPECT_EQ(attempts(), (std::vector<std::string>{"AKIDENV+TOK", "AKIDENV", "AKIDENV+TOK"}));
   EXPECT_EQ(logs.texts_at(core::DEBUG),
             (std::vector<std::string>{"Failed to connect with default credentials", "S3 attempt error: AccessDenied (HTTP 403)",
@@ -192,7 +195,7 @@ TEST_F(S3FetchTest, BucketRegionAnswerIsFollowedOnce) {
     response.headers = {{"x-amz-bucket-region", "ap-south-1"}};
     response.body = "<Error><Code>PermanentRedirect</Code></Error>";
   });
-  EXPECT_EQ(get_file_from_s3("s3://b/k")->str(), "regional");
+  EXPECT_EQ(shown(get_file_from_s3("s3://b/k")), "regional");
   EXPECT_EQ(server_.request_count(), 2U);
   EXPECT_NE(server_.requests()[0].header("Authorization")->find("/us-east-1/"), std::string::npos);
 }
@@ -216,7 +219,7 @@ TEST_F(S3FetchTest, KeysAreSentEncodedOnce) {
 TEST_F(S3FetchTest, HostFormUsesTheFirstLabelAsBucket) {
   env_.set("AWS_ACCESS_KEY_ID", "AKID").set("AWS_SECRET_ACCESS_KEY", "s");
   server_.respond("GET", "/photos/dir/cat.png", 200, "host-form");
-  EXPECT_EQ(get_file_from_s3("https://photos.s3.us-west-2.amazonaws.com/dir/cat.png")->str(), "host-form");
+  EXPECT_EQ(shown(get_file_from_s3("https://photos.s3.us-west-2.amazonaws.com/dir/cat.png")), "host-form");
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 namespace quor::multimodal::utils {
 namespace {
 
+// The fetched text, or "<absent>", so a failed fetch reads as a mismatch.
+std::string shown(const std::optional<core::Bytes>& bytes) { return bytes ? bytes->str() : "<absent>"; }
+
 using core::Bytes;
 
 constexpr const char* kLogger = "quor_multimodal.utils.source_utils";
@@ -32,7 +35,7 @@ TEST(GetFileFromUrlTest, OnlyStatus200GivesTheBody) {
   for (int status : {201, 204, 206, 404, 500}) {
     server.respond("GET", "/status/" + std::to_string(status), status, "body");
   }
-  EXPECT_EQ(fetch(server.url("/ok"))->str(), "payload");
+  EXPECT_EQ(shown(fetch(server.url("/ok"))), "payload");
   const auto empty = fetch(server.url("/empty"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
@@ -49,7 +52,7 @@ TEST(GetFileFromUrlTest, FollowsRedirects) {
   testing::LoopbackServer server;
   server.respond("GET", "/final", 200, "moved body");
   server.redirect("GET", "/start", server.url("/final"), 301);
-  EXPECT_EQ(fetch(server.url("/start"))->str(), "moved body");
+  EXPECT_EQ(shown(fetch(server.url("/start"))), "moved body");
 }
 
 TEST(GetFileFromUrlTest, TimeOutGivesAbsent) {
@@ -101,7 +104,7 @@ TEST(GetFileFromUrlTest, ACallersSessionStaysUsable) {
   server.respond("GET", "/ok", 200, "payload");
   core::HttpSession session;
   EXPECT_EQ(fetch(server.url("/missing"), 30, &session), std::nullopt);
-  EXPECT_EQ(fetch(server.url("/ok"), 30, &session)->str(), "payload");
+  EXPECT_EQ(shown(fetch(server.url("/ok"), 30, &session)), "payload");
   core::HttpRequest again;
   again.url = server.url("/ok");
   EXPECT_EQ(session.send(again).status, 200);
@@ -135,7 +138,7 @@ TEST(GetFileFromFilePathTest, ReadsRegularFilesOnly) {
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  EXPECT_EQ(get_file_from_file_path(file)->str(), std::string("\x00\x01png", 5));
+  EXPECT_EQ(shown(get_file_from_file_path(file)), std::string("\x00\x01png", 5));
   const auto nothing = get_file_from_file_path(empty);
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->empty());
