@@ -170,9 +170,23 @@ std::string Value::type_name() const {
   return "object";
 }
 
+namespace {
+
+// Exact, as Python compares them: converting the int to double would round
+// large values and make distinct numbers equal.
+bool int_equals_float(std::int64_t i, double d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;  // also nan
+  if (std::trunc(d) != d) return false;
+  return static_cast<std::int64_t>(d) == i;
+}
+
+}  // namespace
+
 bool operator==(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
     if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
+    if (a.is_int()) return int_equals_float(a.as_int(), b.as_float());
+    if (b.is_int()) return int_equals_float(b.as_int(), a.as_float());
     return a.as_float() == b.as_float();
   }
   if (a.kind() != b.kind()) return false;
