@@ -1,0 +1,182 @@
+#include "quor/core/task.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "quor/core/exceptions.h"
+
+namespace quor::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> add_later(int a, int b) {
+  co_await sleep(1ms);
+  co_return a + b;
+}
+
+Task<std::string> fail_later() {
+  co_await sleep(1ms);
+  throw FileNotFoundError("no such file: a.wav");
+}
+
+// Runs `task` on a fresh io_context with a deadline, so a deadlock fails the
+// test instead of hanging it. Returns whether the task finished.
+template <class T>
+bool run_with_deadline(Task<T> task, std::exception_ptr& error) {
+  asio::io_context ctx;
+  std::atomic<bool> done = false;
+  asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, auto&&...) {
+    error = e;
+    done = true;
+  });
+  ctx.run_for(10s);
+  return done;
+}
+
+TEST(Syncify, ReturnsTheResult) { EXPECT_EQ(syncify(add_later(2, 3)), 5); }
+
+TEST(Syncify, RethrowsTheTasksError) {
+  try {
+    syncify(fail_later());
+    FAIL() << "no error";
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(e.message(), "no such file: a.wav");
+  }
+}
+
+TEST(Syncify, VoidTask) {
+  bool ran = false;
+  syncify([&]() -> Task<void> {
+    co_await sleep(1ms);
+    ran = true;
+  }());
+  EXPECT_TRUE(ran);
+}
+
+TEST(Syncify, InsideARunningCoroutineDoesNotDeadlock) {
+  std::exception_ptr error;
+  int inner = 0;
+  const bool finished = run_with_deadline(
+      [&]() -> Task<void> {
+        co_await sleep(1ms);
+        // The inner task waits on a timer and on the worker pool; both must
+        // complete on syncify's own context while the outer loop is busy here.
+        inner = syncify([]() -> Task<int> {
+          const int base = co_await add_later(1, 1);
+          co_return base + co_await asyncify([] { return 40; });
+        }());
+      }(),
+      error);
+  ASSERT_TRUE(finished) << "syncify deadlocked inside a coroutine";
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(inner, 42);
+}
+
+TEST(Asyncify, CallersLoopKeepsRunningDuringTheBlockingCall) {
+  asio::io_context ctx;
+  std::promise<void> released;
+  std::future<void> release_signal = released.get_future();
+  std::optional<bool> blocking_call_saw_release;
+
+  // The blocking call can only finish early if a timer on the caller's own
+  // loop fires while the call is still running.
+  asio::steady_timer timer(ctx, 20ms);
+  timer.async_wait([&](const asio::error_code&) { released.set_value(); });
+
+  asio::co_spawn(
+      ctx,
+      [&]() -> Task<void> {
+        blocking_call_saw_release = co_await asyncify(
+            [&] { return release_signal.wait_for(5s) == std::future_status::ready; });
+      },
+      asio::detached);
+  ctx.run_for(10s);
+  ASSERT_TRUE(blocking_call_saw_release.has_value());
+  EXPECT_TRUE(*blocking_call_saw_release) << "the caller's loop was blocked";
+}
+
+TEST(Asyncify, RunsOnAWorkerAndResumesOnTheCallersThread) {
+  std::thread::id worker, resumed;
+  std::exception_ptr error;
+  const std::thread::id loop = std::this_thread::get_id();
+  ASSERT_TRUE(run_with_deadline(
+      [&]() -> Task<void> {
+        worker = co_await asyncify([] { return std::this_thread::get_id(); });
+        resumed = std::this_thread::get_id();
+      }(),
+      error));
+  EXPECT_EQ(error, nullptr);
+  EXPECT_NE(worker, loop);
+  EXPECT_EQ(resumed, loop);
+}
+
+TEST(Asyncify, ErrorsPropagateToTheAwaitingCoroutine) {
+  std::exception_ptr error;
+  std::string caught;
+  ASSERT_TRUE(run_with_deadline(
+      [&]() -> Task<void> {
+        try {
+          co_await asyncify([]() -> int { throw PermissionError("denied: /root"); });
+        } catch (const OSError& e) {
+          caught = std::string(e.type_name()) + ": " + e.message();
+        }
+      }(),
+      error));
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(caught, "PermissionError: denied: /root");
+
+  // Uncaught, the error leaves the task with its kind intact.
+  EXPECT_THROW(syncify([]() -> Task<void> {
+                 co_await asyncify([] { throw ValueError("bad"); });
+               }()),
+               ValueError);
+}
+
+TEST(Asyncify, CallablesOwningStateAndMoveOnlyResults) {
+  auto owned = std::make_unique<int>(7);
+  std::string text(64, 'x');  // long enough to live on the heap
+  auto work = [p = std::move(owned), text]() mutable {
+    *p += static_cast<int>(text.size());
+    return std::move(p);
+  };
+  std::unique_ptr<int> result = syncify([&]() -> Task<std::unique_ptr<int>> {
+    auto r = co_await asyncify(std::move(work));
+    co_return r;
+  }());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(*result, 71);
+}
+
+TEST(Sleep, WaitsAtLeastTheDurationWithoutBlockingOthers) {
+  asio::io_context ctx;
+  std::atomic<int> finished = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    asio::co_spawn(
+        ctx,
+        [&]() -> Task<void> {
+          co_await sleep(200ms);
+          ++finished;
+        },
+        asio::detached);
+  }
+  ctx.run_for(10s);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(finished, 3);
+  EXPECT_GE(elapsed, 200ms);
+  // Three concurrent sleeps take one sleep's time, not three.
+  EXPECT_LT(elapsed, 600ms);
+}
+
+}  // namespace
+}  // namespace quor::core
