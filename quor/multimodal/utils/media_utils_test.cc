@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +270,37 @@ TEST_F(MediaUtilsTest, DriveSourcesResolveThroughTheDriveFetcher) {
     EXPECT_EQ(result.file_name, "view");
   }
   for (const auto& request : server_.requests()) EXPECT_EQ(request.param("id"), id);
+}
+
+TEST_F(MediaUtilsTest, SlowFetchesLeaveTheCallersLoopRunning) {
+  server_.route("GET", "/gdrive/uc", [](const testing::RecordedRequest&, testing::ScriptedResponse& response) {
+    response.body = kPng;
+    response.delay_seconds = 1;
+  });
+  asio::io_context loop;
+  bool done = false;
+  int ticks = 0;
+  std::optional<MediaBinary> result;
+  asio::co_spawn(
+      loop,
+      [&]() -> core::Task<void> {
+        result = co_await get_media_binary(Value("1AbCdEfGhIjKlMnOpQrStUvWxYz_-0123"));
+        done = true;
+      },
+      asio::detached);
+  asio::co_spawn(
+      loop,
+      [&]() -> core::Task<void> {
+        while (!done) {
+          ++ticks;
+          co_await core::sleep(std::chrono::milliseconds(50));
+        }
+      },
+      asio::detached);
+  loop.run();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->media.str(), kPng);
+  EXPECT_GE(ticks, 10);
 }
 
 TEST_F(MediaUtilsTest, FirstLogLineCutsLongTextsTo512Characters) {

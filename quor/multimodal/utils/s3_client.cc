@@ -27,7 +27,7 @@ std::optional<AwsCredentials> credentials_from_file() {
   if (path.empty()) {
     const std::string home = env("HOME");
     if (home.empty()) return std::nullopt;
-    path = home + "/.aws/credentials";
+    path = fmt::format("{}/.aws/credentials", home);
   }
   std::string profile = env("AWS_PROFILE");
   if (profile.empty()) profile = "default";
@@ -79,27 +79,28 @@ struct Target {
 
 Target target_for(const std::string& bucket, const std::string& key, const std::string& region) {
   const std::string encoded_key = aws_uri_encode(key, true);
+  const std::string encoded_bucket = aws_uri_encode(bucket, false);
   std::string endpoint = env("AWS_ENDPOINT_URL_S3");
   if (endpoint.empty()) endpoint = env("AWS_ENDPOINT_URL");
   if (!endpoint.empty()) {
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     const UrlParts parts = split_url(endpoint);
-    std::string base_path = parts.path;
-    const std::string uri = base_path + "/" + aws_uri_encode(bucket, false) + "/" + encoded_key;
-    return {parts.scheme + "://" + parts.netloc + uri, parts.netloc, uri};
+    const std::string uri = fmt::format("{}/{}/{}", parts.path, encoded_bucket, encoded_key);
+    return {fmt::format("{}://{}{}", parts.scheme, parts.netloc, uri), parts.netloc, uri};
   }
   if (virtual_host_compatible(bucket)) {
     const std::string host = fmt::format("{}.s3.{}.amazonaws.com", bucket, region);
-    return {"https://" + host + "/" + encoded_key, host, "/" + encoded_key};
+    const std::string uri = fmt::format("/{}", encoded_key);
+    return {fmt::format("https://{}{}", host, uri), host, uri};
   }
   const std::string host = fmt::format("s3.{}.amazonaws.com", region);
-  const std::string uri = "/" + aws_uri_encode(bucket, false) + "/" + encoded_key;
-  return {"https://" + host + uri, host, uri};
+  const std::string uri = fmt::format("/{}/{}", encoded_bucket, encoded_key);
+  return {fmt::format("https://{}{}", host, uri), host, uri};
 }
 
 std::string xml_element(std::string_view body, std::string_view name) {
-  const std::string open = "<" + std::string(name) + ">";
-  const std::string close = "</" + std::string(name) + ">";
+  const std::string open = fmt::format("<{}>", name);
+  const std::string close = fmt::format("</{}>", name);
   const auto start = body.find(open);
   if (start == std::string_view::npos) return {};
   const auto end = body.find(close, start + open.size());
