@@ -272,6 +272,16 @@ TEST_F(GdriveApiTest, ServiceAccountDownloadInRangedChunks) {
   EXPECT_EQ(chunks[3].header("Range"), "bytes=30-39");
 }
 
+TEST_F(GdriveApiTest, FilesAboveTheDownloadLimitAreRefused) {
+  serve_file(std::string(100, 'f'));
+  env_.set("GCP_CREDENTIALS", write_key("key.json")).set("QUOR_MAX_DOWNLOAD_BYTES", "50");
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(detail::_download_gdrive_api(kId, 10), std::nullopt);
+  EXPECT_EQ(requests_to("/api/").size(), 1U);
+  EXPECT_EQ(logs.texts_at(core::DEBUG), std::vector<std::string>{"Failed to download from Google Drive using API: the "
+                                                                  "file is larger than the download limit of 50 bytes"});
+}
+
 TEST_F(GdriveApiTest, ApiIsTriedAfterAFailedDirectDownload) {
   serve_file("api-bytes");
   server_.respond("GET", "/web/uc", 403, "denied");

@@ -200,6 +200,16 @@ TEST_F(S3FetchTest, BucketRegionAnswerIsFollowedOnce) {
   EXPECT_NE(server_.requests()[0].header("Authorization")->find("/us-east-1/"), std::string::npos);
 }
 
+TEST_F(S3FetchTest, ObjectsAboveTheDownloadLimitAreRefused) {
+  env_.set("AWS_ACCESS_KEY_ID", "AKID").set("AWS_SECRET_ACCESS_KEY", "s").set("QUOR_MAX_DOWNLOAD_BYTES", "100");
+  server_.respond("GET", "/b/big", 200, std::string(1000, 'o'));
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_file_from_s3("s3://b/big"), std::nullopt);
+  EXPECT_EQ(logs.count(core::ERROR), 1U);
+  env_.set("QUOR_MAX_DOWNLOAD_BYTES", "1000");
+  EXPECT_EQ(shown(get_file_from_s3("s3://b/big")), std::string(1000, 'o'));
+}
+
 TEST_F(S3FetchTest, EmptyObjectIsEmptyBytes) {
   env_.set("AWS_ACCESS_KEY_ID", "AKID").set("AWS_SECRET_ACCESS_KEY", "s");
   server_.respond("GET", "/b/empty", 200, "");
