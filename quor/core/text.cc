@@ -248,13 +248,28 @@ std::size_t cp_offset(std::string_view s, std::size_t index) {
                    v.type_name() + "'");
 }
 
+// A presentation type as Python names it in messages: printable as is,
+// anything else as a hex escape.
+std::string type_code(char type) {
+  const auto c = static_cast<unsigned char>(type);
+  if (c > 32 && c < 128) return std::string(1, type);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%x", static_cast<unsigned>(c));
+  return buf;
+}
+
+[[noreturn]] void unknown_type(char type, const Value& v) {
+  throw ValueError("Unknown format code '" + type_code(type) + "' for object of type '" +
+                   v.type_name() + "'");
+}
+
 // The parsed form of Python's format-spec mini-language.
 struct Spec {
   char32_t fill = ' ';
   char align = 0;  // '<', '>', '^', '=' or 0 for the type's default
   char sign = 0;   // '+', '-', ' ' or 0
+  bool no_neg_zero = false;
   bool alternate = false;
-  bool zero = false;
   std::size_t width = 0;
   char grouping = 0;  // ',' or '_'
   int precision = -1;
@@ -263,14 +278,19 @@ struct Spec {
 
 bool is_align(char32_t c) { return c == '<' || c == '>' || c == '^' || c == '='; }
 
-Spec parse_spec(std::string_view spec, const Value& v) {
+// Parses `spec` in the order and with the checks of Python's parser;
+// `default_type` and `default_align` are the value type's ('s' and '<' for str).
+Spec parse_spec(std::string_view spec, const Value& v, char default_type, char default_align) {
   Spec out;
+  out.type = default_type;
   std::size_t i = 0;
+  bool fill_given = false;
   if (!spec.empty()) {
     const Decoded first = decode_one(spec, 0);
     if (first.len < spec.size() && is_align(static_cast<unsigned char>(spec[first.len]))) {
       out.fill = first.cp;
       out.align = spec[first.len];
+      fill_given = true;
       i = first.len + 1;
     } else if (is_align(first.cp)) {
       out.align = spec[0];
@@ -278,12 +298,17 @@ Spec parse_spec(std::string_view spec, const Value& v) {
     }
   }
   if (i < spec.size() && (spec[i] == '+' || spec[i] == '-' || spec[i] == ' ')) out.sign = spec[i++];
+  if (i < spec.size() && spec[i] == 'z') {
+    out.no_neg_zero = true;
+    ++i;
+  }
   if (i < spec.size() && spec[i] == '#') {
     out.alternate = true;
     ++i;
   }
-  if (i < spec.size() && spec[i] == '0') {
-    out.zero = true;
+  if (!fill_given && i < spec.size() && spec[i] == '0') {
+    out.fill = '0';
+    if (out.align == 0 && default_align == '>') out.align = '=';
     ++i;
   }
   auto read_number = [&](std::size_t& value) {
@@ -296,22 +321,37 @@ Spec parse_spec(std::string_view spec, const Value& v) {
     return i > start;
   };
   read_number(out.width);
-  if (i < spec.size() && (spec[i] == ',' || spec[i] == '_')) out.grouping = spec[i++];
+  const auto both = [] { throw ValueError("Cannot specify both ',' and '_'."); };
+  if (i < spec.size() && spec[i] == ',') {
+    out.grouping = ',';
+    ++i;
+    if (i < spec.size() && spec[i] == '_') both();
+  }
+  if (i < spec.size() && spec[i] == '_') {
+    if (out.grouping) both();
+    out.grouping = '_';
+    ++i;
+    if (i < spec.size() && spec[i] == ',') both();
+  }
   if (i < spec.size() && spec[i] == '.') {
     ++i;
     std::size_t precision = 0;
     if (!read_number(precision)) throw ValueError("Format specifier missing precision");
     out.precision = static_cast<int>(precision);
   }
-  if (i < spec.size()) out.type = spec[i++];
-  if (i != spec.size()) bad_format_spec(spec, v);
-  if (out.zero && out.align == 0) {
-    out.fill = '0';
-    out.align = '=';
+  if (spec.size() - i > 1) bad_format_spec(spec, v);
+  if (i < spec.size()) out.type = spec[i];
+  if (out.grouping) {
+    const bool decimal = out.type == 0 || std::string_view("deEfFgG%").find(out.type) != std::string_view::npos;
+    const bool radix = std::string_view("boxX").find(out.type) != std::string_view::npos;
+    if (!decimal && !(radix && out.grouping == '_'))
+      throw ValueError(std::string("Cannot specify '") + out.grouping + "' with '" +
+                       type_code(out.type) + "'.");
   }
   return out;
 }
 
+// Pads `body` (which starts with `sign_len` bytes of sign and prefix) to the width.
 std::string pad(std::string body, const Spec& spec, char default_align, std::size_t sign_len) {
   const std::size_t len = cp_length(body);
   if (len >= spec.width) return body;
@@ -331,7 +371,7 @@ std::string pad(std::string body, const Spec& spec, char default_align, std::siz
   }
 }
 
-// Inserts a separator every `every` digits of the leading run of digits.
+// Inserts a separator every `every` digits.
 std::string group_digits(std::string_view digits, char sep, std::size_t every) {
   std::string out;
   const std::size_t n = digits.size();
@@ -342,6 +382,23 @@ std::string group_digits(std::string_view digits, char sep, std::size_t every) {
   return out;
 }
 
+// Groups the leading digits of `body`. Zero padding is grouped too, as Python
+// does ("00,001,234"), so it is added here rather than by pad().
+std::string grouped_number(const std::string& head, const std::string& body, const Spec& spec,
+                           std::size_t every) {
+  const std::size_t n = std::min(body.find_first_not_of("0123456789"), body.size());
+  std::string digits = body.substr(0, n);
+  const std::string rest = body.substr(n);
+  std::string grouped = group_digits(digits, spec.grouping, every);
+  if (spec.align == '=' && spec.fill == '0') {
+    while (head.size() + grouped.size() + cp_length(rest) < spec.width) {
+      digits.insert(0, 1, '0');
+      grouped = group_digits(digits, spec.grouping, every);
+    }
+  }
+  return grouped + rest;
+}
+
 std::string with_sign(bool negative, char sign) {
   if (negative) return "-";
   if (sign == '+') return "+";
@@ -350,17 +407,16 @@ std::string with_sign(bool negative, char sign) {
 }
 
 std::string format_int(std::int64_t n, const Spec& spec, const Value& v) {
-  if (spec.type != 0 && std::string_view("dnxXobc").find(spec.type) == std::string_view::npos)
-    throw ValueError(std::string("Unknown format code '") + spec.type + "' for object of type '" +
-                     v.type_name() + "'");
+  if (std::string_view("bcdnoxX").find(spec.type) == std::string_view::npos) unknown_type(spec.type, v);
   if (spec.precision >= 0) throw ValueError("Precision not allowed in integer format specifier");
+  if (spec.no_neg_zero)
+    throw ValueError("Negative zero coercion (z) not allowed in integer format specifier");
   const bool negative = n < 0;
-  const std::uint64_t mag =
-      negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  const std::uint64_t mag = negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n)
+                                     : static_cast<std::uint64_t>(n);
   int base = 10;
   std::string prefix;
   switch (spec.type) {
-    case 0:
     case 'd':
     case 'n': break;
     case 'x': base = 16; prefix = "0x"; break;
@@ -369,24 +425,22 @@ std::string format_int(std::int64_t n, const Spec& spec, const Value& v) {
     case 'b': base = 2; prefix = "0b"; break;
     case 'c': {
       if (spec.sign) throw ValueError("Sign not allowed with integer format specifier 'c'");
+      if (spec.alternate)
+        throw ValueError("Alternate form (#) not allowed with integer format specifier 'c'");
       if (n < 0 || n > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
       std::string ch;
       append_utf8(ch, static_cast<char32_t>(n));
       return pad(ch, spec, '>', 0);
     }
-    default: break;
+    default: unknown_type(spec.type, v);
   }
   std::array<char, 72> buf{};
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), mag, base);
   std::string digits(buf.data(), res.ptr);
   if (spec.type == 'X')
     for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (spec.grouping) {
-    if (spec.grouping == ',' && base != 10)
-      throw ValueError(std::string("Cannot specify ',' with '") + spec.type + "'.");
-    digits = group_digits(digits, spec.grouping, base == 10 ? 3 : 4);
-  }
-  std::string head = with_sign(negative, spec.sign) + (spec.alternate ? prefix : std::string());
+  const std::string head = with_sign(negative, spec.sign) + (spec.alternate ? prefix : std::string());
+  if (spec.grouping) digits = grouped_number(head, digits, spec, base == 10 ? 3 : 4);
   return pad(head + digits, spec, '>', head.size());
 }
 
@@ -405,18 +459,45 @@ std::string c_format_double(double d, char type, int precision, bool alternate) 
   return out;
 }
 
+void strip_fraction_zeros(std::string& s) {
+  if (s.find('.') == std::string::npos) return;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+}
+
+// A float with a precision but no type: like 'g', except that it switches to
+// exponent form one digit earlier and keeps a ".0" on whole numbers.
+std::string general_with_dot0(double mag, int precision, bool alternate) {
+  if (!std::isfinite(mag)) return c_format_double(mag, 'g', precision, false);
+  const int p = precision == 0 ? 1 : precision;
+  std::string sci = c_format_double(mag, 'e', p - 1, alternate);
+  const std::size_t e = sci.find('e');
+  const int decpt = std::atoi(sci.c_str() + e + 1) + 1;
+  if (decpt <= -4 || decpt > p - 1) {
+    std::string mantissa = sci.substr(0, e);
+    if (!alternate) strip_fraction_zeros(mantissa);
+    return mantissa + sci.substr(e);
+  }
+  std::string fixed = c_format_double(mag, 'f', p - decpt, alternate);
+  if (!alternate) strip_fraction_zeros(fixed);
+  if (fixed.find('.') == std::string::npos) fixed += ".0";
+  return fixed;
+}
+
 std::string format_float(double d, const Spec& spec, const Value& v) {
-  const bool negative = std::signbit(d) && !std::isnan(d);
+  bool negative = std::signbit(d) && !std::isnan(d);
   const double mag = std::fabs(d);
+  const int precision = spec.precision < 0 ? 6 : spec.precision;
   std::string body;
-  char type = spec.type;
-  switch (type) {
+  switch (spec.type) {
     case 0:
-      if (spec.precision < 0) {
-        body = py_float_repr(mag);
+      if (spec.precision >= 0) {
+        body = general_with_dot0(mag, spec.precision, spec.alternate);
       } else {
-        body = c_format_double(mag, 'g', spec.precision == 0 ? 1 : spec.precision, spec.alternate);
-        if (std::isfinite(mag) && body.find_first_of(".e") == std::string::npos) body += ".0";
+        body = py_float_repr(mag);
+        // '#' keeps a decimal point even in exponent form ("1.e-07").
+        if (spec.alternate && std::isfinite(mag) && body.find('.') == std::string::npos)
+          body.insert(body.find('e'), ".");
       }
       break;
     case 'e':
@@ -424,27 +505,17 @@ std::string format_float(double d, const Spec& spec, const Value& v) {
     case 'f':
     case 'F':
     case 'g':
-    case 'G':
-      body = c_format_double(mag, type, spec.precision < 0 ? 6 : spec.precision, spec.alternate);
-      break;
-    case 'n':
-      body = c_format_double(mag, 'g', spec.precision < 0 ? 6 : spec.precision, spec.alternate);
-      break;
-    case '%':
-      body = c_format_double(mag * 100, 'f', spec.precision < 0 ? 6 : spec.precision,
-                             spec.alternate) +
-             "%";
-      break;
-    default:
-      throw ValueError(std::string("Unknown format code '") + type + "' for object of type '" +
-                       v.type_name() + "'");
+    case 'G': body = c_format_double(mag, spec.type, precision, spec.alternate); break;
+    case 'n': body = c_format_double(mag, 'g', precision, spec.alternate); break;
+    case '%': body = c_format_double(mag * 100, 'f', precision, spec.alternate) + "%"; break;
+    default: unknown_type(spec.type, v);
   }
-  if (spec.grouping) {
-    const std::size_t digits_end = body.find_first_not_of("0123456789");
-    const std::size_t n = digits_end == std::string::npos ? body.size() : digits_end;
-    body = group_digits(std::string_view(body).substr(0, n), spec.grouping, 3) + body.substr(n);
+  if (negative && spec.no_neg_zero) {
+    const std::string_view digits = std::string_view(body).substr(0, body.find_first_of("eE%"));
+    if (digits.find_first_of("123456789") == std::string_view::npos) negative = false;
   }
   const std::string head = with_sign(negative, spec.sign);
+  if (spec.grouping) body = grouped_number(head, body, spec, 3);
   return pad(head + body, spec, '>', head.size());
 }
 
@@ -453,26 +524,27 @@ std::string format_value(const Value& v, std::string_view spec) {
   if (spec.empty()) return py_str(v);
   switch (v.kind()) {
     case Value::Kind::Str: {
-      const Spec s = parse_spec(spec, v);
-      if (s.type != 0 && s.type != 's')
-        throw ValueError(std::string("Unknown format code '") + s.type + "' for object of type 'str'");
+      const Spec s = parse_spec(spec, v, 's', '<');
+      if (s.type != 's') unknown_type(s.type, v);
+      if (s.sign == ' ') throw ValueError("Space not allowed in string format specifier");
       if (s.sign) throw ValueError("Sign not allowed in string format specifier");
+      if (s.no_neg_zero)
+        throw ValueError("Negative zero coercion (z) not allowed in string format specifier");
       if (s.alternate) throw ValueError("Alternate form (#) not allowed in string format specifier");
       if (s.align == '=') throw ValueError("'=' alignment not allowed in string format specifier");
-      if (s.grouping) throw ValueError(std::string("Cannot specify '") + s.grouping + "' with 's'.");
       std::string text = v.as_str();
       if (s.precision >= 0) text = cp_slice(text, 0, static_cast<std::size_t>(s.precision));
       return pad(std::move(text), s, '<', 0);
     }
     case Value::Kind::Bool:
     case Value::Kind::Int: {
-      const Spec s = parse_spec(spec, v);
+      const Spec s = parse_spec(spec, v, 'd', '>');
       const std::int64_t n = v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int();
-      if (s.type && std::string_view("eEfFgG%").find(s.type) != std::string_view::npos)
+      if (std::string_view("eEfFgG%").find(s.type) != std::string_view::npos)
         return format_float(static_cast<double>(n), s, v);
       return format_int(n, s, v);
     }
-    case Value::Kind::Float: return format_float(v.as_float(), parse_spec(spec, v), v);
+    case Value::Kind::Float: return format_float(v.as_float(), parse_spec(spec, v, 0, '>'), v);
     default:
       throw TypeError("unsupported format string passed to " + v.type_name() + ".__format__");
   }
@@ -662,22 +734,36 @@ std::string percent_sign(bool negative, const PercentSpec& s) {
   return {};
 }
 
-// The integer a %d/%x conversion uses, with Python's errors.
-std::int64_t percent_int(const Value& v, char conv, bool allow_float) {
-  if (v.is_bool()) return v.as_bool() ? 1 : 0;
-  if (v.is_int()) return v.as_int();
-  if (v.is_float() && allow_float) {
+// The magnitude digits a %d/%x conversion prints, with Python's errors. A
+// float is truncated; beyond int64 its exact integral value is printed.
+std::string percent_digits(const Value& v, char conv, int base, bool& negative) {
+  std::int64_t n = 0;
+  if (v.is_bool()) {
+    n = v.as_bool() ? 1 : 0;
+  } else if (v.is_int()) {
+    n = v.as_int();
+  } else if (v.is_float() && base == 10) {
     const double d = v.as_float();
     if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
-    if (d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-      throw OverflowError("Python int too large to convert to C long");
-    return static_cast<std::int64_t>(d);
-  }
-  if (allow_float)
+    if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) {
+      negative = d < 0;
+      return c_format_double(std::fabs(std::trunc(d)), 'f', 0, false);
+    }
+    n = static_cast<std::int64_t>(d);
+  } else if (base == 10) {
     throw TypeError(std::string("%") + conv + " format: a real number is required, not " +
                     v.type_name());
-  throw TypeError(std::string("%") + conv + " format: an integer is required, not " + v.type_name());
+  } else {
+    throw TypeError(std::string("%") + conv + " format: an integer is required, not " +
+                    v.type_name());
+  }
+  negative = n < 0;
+  const std::uint64_t mag = negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n)
+                                     : static_cast<std::uint64_t>(n);
+  std::array<char, 72> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), mag, base);
+  return std::string(buf.data(), res.ptr);
 }
 
 std::string percent_one(char conv, const Value& v, const PercentSpec& s) {
@@ -696,14 +782,9 @@ std::string percent_one(char conv, const Value& v, const PercentSpec& s) {
     case 'X':
     case 'o': {
       const bool decimal = conv == 'd' || conv == 'i' || conv == 'u';
-      const std::int64_t n = percent_int(v, conv, decimal);
-      const bool negative = n < 0;
-      const std::uint64_t mag = negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n)
-                                         : static_cast<std::uint64_t>(n);
-      std::array<char, 72> buf{};
       const int base = decimal ? 10 : conv == 'o' ? 8 : 16;
-      auto res = std::to_chars(buf.data(), buf.data() + buf.size(), mag, base);
-      std::string digits(buf.data(), res.ptr);
+      bool negative = false;
+      std::string digits = percent_digits(v, conv, base, negative);
       if (conv == 'X')
         for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (s.precision >= 0 && digits.size() < static_cast<std::size_t>(s.precision))
@@ -728,10 +809,10 @@ std::string percent_one(char conv, const Value& v, const PercentSpec& s) {
     }
     case 'c': {
       std::string ch;
-      if (v.is_int()) {
-        if (v.as_int() < 0 || v.as_int() > 0x10FFFF)
-          throw OverflowError("%c arg not in range(0x110000)");
-        append_utf8(ch, static_cast<char32_t>(v.as_int()));
+      if (v.is_int() || v.is_bool()) {
+        const std::int64_t code = v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int();
+        if (code < 0 || code > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
+        append_utf8(ch, static_cast<char32_t>(code));
       } else if (v.is_str() && cp_length(v.as_str()) == 1) {
         ch = v.as_str();
       } else {
@@ -993,10 +1074,11 @@ std::string percent_format(std::string_view tmpl, const std::vector<Value>& args
     const char conv = tmpl[i];
     const std::size_t conv_index = i;
     ++i;
-    if (conv == '%') {
+    if (conv == '%' && conv_index == pct + 1) {
       out += '%';
       continue;
     }
+    if (conv == '%' && !keyed) take();  // Python fetches the argument before rejecting '%'
     if (std::string_view("sradiuxXoeEfFgGc").find(conv) == std::string_view::npos) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(decode_one(tmpl, conv_index).cp));

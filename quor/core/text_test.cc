@@ -235,7 +235,9 @@ Mapping template_values() {
                  {"br", Value("{name}")},
                  {"w", Value(8)},
                  {"u", Value("é")},
-                 {"big", Value(1234567)}};
+                 {"big", Value(1234567)},
+                 {"k", Value(1234)},
+                 {"nz", Value(-0.0001)}};
 }
 
 TEST(FormatTemplate, MatchesStrFormat) {
@@ -280,12 +282,35 @@ TEST(FormatTemplate, MatchesStrFormat) {
       {"{flag:d}", "1"},
       {"{flag:>5}", "    1"},
       {"{name:{w}}|", "Ana     |"},
+      // A '0' before the width pads text on its natural side, and numbers
+      // after the sign; grouping runs through the zero padding.
+      {"{name:08}", "Ana00000"},
+      {"{name:^08}", "00Ana000"},
+      {"{flag:>08b}", "00000001"},
+      {"{n:*<08}", "42******"},
+      {"{f:010}", "00000002.5"},
+      {"{k:010,}", "00,001,234"},
+      {"{k:08,}", "0,001,234"},
+      {"{k:_x}", "4d2"},
+      {"{k:#_b}", "0b100_1101_0010"},
+      // No type but a precision: exponent form one digit early, ".0" kept.
+      {"{f:.0}", "2e+00"},
+      {"{f:.1}", "2e+00"},
+      {"{f:.2}", "2.5"},
+      {"{nz:.2f}", "-0.00"},
+      {"{nz:z.2f}", "0.00"},
       {"{lst[1]}", "a"},
       {"{d[k]}", "v"},
       {"{name[0]}", "A"},
   };
   const Mapping values = template_values();
-  for (const auto& c : cases) EXPECT_EQ(format_template(c.tmpl, values), c.out) << c.tmpl;
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(format_template(c.tmpl, values), c.out) << c.tmpl;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.tmpl << " raised " << e.what();
+    }
+  }
 }
 
 enum class Kind { Key, Value, Index, Type, Attribute };
@@ -320,9 +345,20 @@ TEST(FormatTemplate, ErrorsMatchStrFormat) {
       {"{lst[1]x}", Kind::Value, "Only '.' or '[' may follow ']' in format field specifier"},
       {"{n:.2s}", Kind::Value, "Unknown format code 's' for object of type 'int'"},
       {"{name:d}", Kind::Value, "Unknown format code 'd' for object of type 'str'"},
-      {"{f:zz}", Kind::Value, "Invalid format specifier 'zz' for object of type 'float'"},
+      {"{f:zz}", Kind::Value, "Unknown format code 'z' for object of type 'float'"},
+      {"{f:>5zz}", Kind::Value, "Invalid format specifier '>5zz' for object of type 'float'"},
       {"{name:=5}", Kind::Value, "'=' alignment not allowed in string format specifier"},
       {"{name:+}", Kind::Value, "Sign not allowed in string format specifier"},
+      {"{name: }", Kind::Value, "Space not allowed in string format specifier"},
+      {"{name:,}", Kind::Value, "Cannot specify ',' with 's'."},
+      {"{name:z}", Kind::Value, "Negative zero coercion (z) not allowed in string format specifier"},
+      {"{n:,_}", Kind::Value, "Cannot specify both ',' and '_'."},
+      {"{n:_n}", Kind::Value, "Cannot specify '_' with 'n'."},
+      {"{n:,x}", Kind::Value, "Cannot specify ',' with 'x'."},
+      {"{n: _c}", Kind::Value, "Cannot specify '_' with 'c'."},
+      {"{n:z}", Kind::Value, "Negative zero coercion (z) not allowed in integer format specifier"},
+      {"{n:#c}", Kind::Value, "Alternate form (#) not allowed with integer format specifier 'c'"},
+      {"{name:#.1 }", Kind::Value, R"(Unknown format code '\x20' for object of type 'str')"},
       {"{n:.2}", Kind::Value, "Precision not allowed in integer format specifier"},
       {"{name:{{w}}}", Kind::Value, "Invalid format specifier '{w}' for object of type 'str'"},
       {"{name:{w:{w}}}", Kind::Value, "Max string recursion exceeded"},
@@ -414,6 +450,8 @@ TEST(PercentFormat, MatchesPython) {
       {"%3s|", {Value("éé")}, " éé|"},
       {"%c", {Value(65)}, "A"},
       {"%c", {Value("é")}, "é"},
+      {"%c", {Value(true)}, "\x01"},
+      {"%d", {Value(1e20)}, "100000000000000000000"},
       {"%r", {Value(List{Value(1), Value("a")})}, "[1, 'a']"},
       {"%a", {Value("é")}, R"('\xe9')"},
       {"%s", {Value(1e16)}, "1e+16"},
@@ -428,7 +466,13 @@ TEST(PercentFormat, MatchesPython) {
       {"%s", {Value(Mapping{{"a", Value(1)}})}, "{'a': 1}"},
       {"abc", {Value(Mapping{{"a", Value(1)}})}, "abc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(percent_format(c.tmpl, c.args), c.out) << c.tmpl;
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(percent_format(c.tmpl, c.args), c.out) << c.tmpl;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.tmpl << " raised " << e.what();
+    }
+  }
 }
 
 TEST(PercentFormat, ErrorsMatchPython) {
@@ -455,6 +499,9 @@ TEST(PercentFormat, ErrorsMatchPython) {
       {"%(c)s", {Value(Mapping{{"a", Value(1)}})}, Kind::Key, "'c'"},
       {"%q", {Value(1)}, Kind::Value, "unsupported format character 'q' (0x71) at index 1"},
       {"abc%", {}, Kind::Value, "incomplete format"},
+      // '%' after flags or a width is a conversion, not a literal percent sign.
+      {"%5%", {Value(1)}, Kind::Value, "unsupported format character '%' (0x25) at index 2"},
+      {"%5%", {}, Kind::Type, "not enough arguments for format string"},
       {"%d", {Value(std::nan(""))}, Kind::Value, "cannot convert float NaN to integer"},
   };
   for (const auto& c : cases) {
