@@ -38,14 +38,22 @@ std::string cp_slice(std::string_view text, std::size_t start, std::size_t end);
 std::u32string utf8_decode(std::string_view text);
 std::string utf8_encode(std::u32string_view text);
 
-// Single-pass str.format() with named fields only: "{name}", "{{" and "}}".
-// Values are printed with py_str. A missing name raises KeyError('name').
+// Single-pass str.format() with keyword values: "{name}", "{{" and "}}",
+// indexing ("{d[key]}", "{items[0]}"), conversions (!r !s !a) and format
+// specs ("{n:>8.2f}", one level of nested fields). Substituted text is never
+// parsed again. Values are printed with py_str. Errors are str.format's: a
+// missing name raises KeyError('name'), malformed braces ValueError, a
+// positional field ("{}", "{0}") IndexError, attribute access AttributeError.
 std::string format_template(std::string_view tmpl, const Mapping& values);
-// The field names a template uses, in first-use order.
+// The top-level names a template's fields look up ("d" for "{d[k]}"),
+// including those nested in format specs, in first-use order. Raises the
+// same ValueErrors as format_template for malformed braces.
 std::vector<std::string> template_fields(std::string_view tmpl);
 
-// %-style formatting as logging applies it (%s %r %d %i %f %.Nf %x %%).
-// Too few or too many arguments raise TypeError, like Python.
+// Python's `tmpl % tuple(args)` (%s %r %a %d %i %u %x %X %o %e %f %g %c %%,
+// flags, width, precision, '*'). A single Mapping argument acts as
+// `tmpl % mapping`, the way logging passes one: %(name)s looks keys up and
+// unused keys are no error. Too few or too many arguments raise TypeError.
 std::string percent_format(std::string_view tmpl, const std::vector<Value>& args);
 
 // Strict base64 (RFC 4648 alphabet, padding required, no whitespace).
