@@ -1,0 +1,25 @@
+// Builds the LM invoker for a model id. Providers: "openai" and
+// "openai-chat-completions" (chat completions), "google" (Gemini).
+#pragma once
+
+#include <string_view>
+
+#include "quor/core/value.h"
+#include "quor/inference/lm_invoker/lm_invoker.h"
+#include "quor/inference/schema/model_id.h"
+
+namespace quor::inference {
+
+// Named options: "credentials" (API key text or None) and "config" (mapping
+// for lm_invoker_config_from_mapping, or None). Another option is a TypeError
+// naming it; an unparsable id or an unsupported provider a ValueError.
+// Touches no network.
+LMInvokerPtr build_lm_invoker(std::string_view model_id, const core::Options& options = {});
+LMInvokerPtr build_lm_invoker(const ModelId& model_id, const core::Options& options = {});
+// All named: "model_id" (text or ModelId object) among the options above.
+LMInvokerPtr build_lm_invoker(const core::Options& options);
+
+// The ModelId a value names: a ModelId object, or text parsed by from_string.
+ModelId model_id_from_value(const core::Value& value);
+
+}  // namespace quor::inference

@@ -1,0 +1,55 @@
+// The embedding invoker contract: texts in, one vector per text out, in order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quor/core/task.h"
+#include "quor/core/value.h"
+#include "quor/inference/invoker_transport.h"
+#include "quor/inference/schema/model_id.h"
+
+namespace quor::inference {
+
+using Embedding = std::vector<double>;
+
+// Settings shared by the embedding invokers (the "config" of build_em_invoker).
+struct EMInvokerConfig {
+  RetryPolicy retry;
+  core::Mapping default_hyperparameters;  // provider request fields, e.g. "dimensions"
+  std::optional<std::string> base_url;
+};
+
+// Keys: "retry_config", "default_hyperparameters", "base_url"; another key is
+// a TypeError naming it.
+EMInvokerConfig em_invoker_config_from_mapping(const core::Mapping& config);
+
+class BaseEMInvoker {
+ public:
+  virtual ~BaseEMInvoker() = default;
+  BaseEMInvoker(const BaseEMInvoker&) = delete;
+  BaseEMInvoker& operator=(const BaseEMInvoker&) = delete;
+
+  // Invoker errors as for LM invokers; an answer with a different number of
+  // vectors than texts is a MissingOutputItemError.
+  core::Task<std::vector<Embedding>> invoke(std::vector<std::string> texts);
+
+  const ModelId& model_id() const noexcept { return model_id_; }
+  const EMInvokerConfig& config() const noexcept { return config_; }
+
+ protected:
+  BaseEMInvoker(ModelId model_id, EMInvokerConfig config);
+  virtual core::Task<std::vector<Embedding>> _invoke(const std::vector<std::string>& texts) = 0;
+
+ private:
+  ModelId model_id_;
+  EMInvokerConfig config_;
+};
+
+using EMInvokerPtr = std::shared_ptr<BaseEMInvoker>;
+
+// A JSON array of numbers as an Embedding; MissingOutputItemError otherwise.
+Embedding embedding_from_json(const core::Json& values, const std::string& provider);
+
+}  // namespace quor::inference

@@ -1,0 +1,99 @@
+// What the LM and embedding invokers share: the retry policy taken from a
+// "retry_config", API key and endpoint resolution, attachment encoding, and
+// one HTTP exchange with retries whose failures become invoker errors.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "quor/core/http.h"
+#include "quor/core/task.h"
+#include "quor/core/value.h"
+
+namespace quor::inference {
+
+struct RetryPolicy {
+  int max_retries = 3;          // attempts after the first
+  double timeout = 60.0;        // seconds per attempt; 0: no limit
+  double initial_delay = 1.0;   // seconds before the first retry, doubled each time
+  double max_delay = 16.0;      // cap of one wait (also of a Retry-After the provider asks)
+};
+
+// The policy a "retry_config" value gives: a RetryConfig object or a mapping
+// of its settings; null keeps the defaults. TypeError / ValueError on a bad value.
+RetryPolicy retry_policy_from_value(const core::Value& value);
+
+// The error fields a provider's error body holds.
+struct ProviderError {
+  long status = 0;       // the status to map (a provider may refine the HTTP one)
+  std::string message;   // the provider's error text
+  std::string code;      // its machine-readable code, when any
+};
+using ProviderErrorParser = std::function<ProviderError(const core::HttpResponse&)>;
+
+struct Invocation {
+  std::string provider;   // names the provider in errors and logs ("OpenAI", "Gemini")
+  std::string secret;     // never shown: masked in every provider message
+  RetryPolicy retry;
+  ProviderErrorParser parse_error;
+};
+
+// Sends `request` (its timeout replaced by the policy's) and returns the first
+// 2xx response. Retries with exponential backoff after time-outs, 429 and 5xx;
+// any other failure, or the last retry's, is raised as an invoker error whose
+// cause is the transport error or an HTTPStatusError.
+core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, const Invocation& invocation);
+
+// The provider's body as JSON; a body that is not JSON is a BaseInvokerError.
+core::Json parse_json_body(const core::HttpResponse& response, const std::string& provider);
+
+// `text` with every occurrence of `secret` replaced by "***".
+std::string mask_secret(std::string text, const std::string& secret);
+
+// The first set, non-empty environment variable of the names, in order.
+std::optional<std::string> env_value(std::initializer_list<const char*> names);
+
+// Where a provider's requests go and with which key.
+struct Endpoint {
+  std::string base_url;              // without trailing '/'
+  std::optional<std::string> api_key;
+  bool requires_key = true;          // the public endpoint refuses requests without one
+};
+
+// The endpoint is `explicit_url` when given (a self-hosted one: only an
+// explicit key goes there), else the URL in the environment variable
+// `env_url`, else `public_url`; for these two the key falls back to the first
+// set variable of `env_keys`. ValueError for a URL that is not http(s).
+Endpoint resolve_endpoint(const std::optional<std::string>& explicit_url, const char* env_url,
+                          std::string_view public_url, std::optional<std::string> api_key,
+                          std::initializer_list<const char*> env_keys, std::string_view provider);
+
+// A JSON request body whose large inline media are written straight into the
+// final text: the JSON tree holds short unique tokens in their place, so the
+// serialiser never scans the media.
+class InlineDataBody {
+ public:
+  InlineDataBody();
+  // A token to put in the tree where "<prefix><base64 of data>" belongs.
+  std::string inline_base64(const core::Bytes& data, std::string prefix = {});
+  // The serialised body with every token replaced.
+  core::Bytes finish(const core::Json& tree) const;
+
+ private:
+  struct Piece {
+    std::string token;
+    core::Bytes data;
+    std::string prefix;
+  };
+  std::string nonce_;
+  std::vector<Piece> pieces_;
+};
+
+// The MIME spelling providers expect ("audio/x-wav" -> "audio/wav").
+std::string canonical_mime_type(const std::string& mime_type);
+
+// True for types libmagic reports when it does not know the content.
+bool is_unknown_mime_type(const std::string& mime_type);
+
+}  // namespace quor::inference

@@ -1,0 +1,188 @@
+#include "quor/inference/lm_invoker/google_lm_invoker.h"
+
+#include <fmt/format.h>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/text.h"
+#include "quor/inference/exceptions.h"
+#include "quor/inference/schema/attachment.h"
+
+namespace quor::inference {
+namespace {
+
+constexpr const char* kProvider = "Gemini";
+
+std::optional<std::string> optional_text(const core::Value& v, std::string_view name) {
+  if (v.is_none()) return std::nullopt;
+  if (!v.is_str())
+    throw core::TypeError(fmt::format("GoogleLMInvoker option '{}' must be str, not {}", name, v.type_name()));
+  return v.as_str();
+}
+
+core::Json part_json(const core::Value& item, InlineDataBody& body) {
+  if (item.is_str()) return {{"text", item.as_str()}};
+  auto a = as_attachment(item);
+  if (!a) throw core::TypeError("message contents must be str or Attachment, not " + item.type_name());
+  if (is_unknown_mime_type(a->mime_type))
+    throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
+                                       core::py_repr(core::Value(a->filename)),
+                                       core::py_repr(core::Value(a->mime_type))));
+  return {{"inlineData", {{"mimeType", canonical_mime_type(a->mime_type)}, {"data", body.inline_base64(a->data)}}}};
+}
+
+core::Json parts_json(const Message& m, InlineDataBody& body) {
+  core::Json parts = core::Json::array();
+  for (const auto& item : m.contents) parts.push_back(part_json(item, body));
+  return parts;
+}
+
+}  // namespace
+
+Endpoint gemini_endpoint(const LMInvokerConfig& config, std::optional<std::string> api_key) {
+  return resolve_endpoint(config.base_url, "GOOGLE_GEMINI_BASE_URL", GEMINI_DEFAULT_BASE_URL, std::move(api_key),
+                          {"GOOGLE_API_KEY", "GEMINI_API_KEY"}, kProvider);
+}
+
+ProviderError parse_google_error(const core::HttpResponse& response) {
+  ProviderError out{response.status, {}, {}};
+  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  if (!body.is_object() || !body.contains("error") || !body["error"].is_object()) return out;
+  const auto& error = body["error"];
+  if (error.contains("message") && error["message"].is_string()) out.message = error["message"].get<std::string>();
+  if (error.contains("status") && error["status"].is_string()) out.code = error["status"].get<std::string>();
+  if (error.contains("details") && error["details"].is_array())
+    for (const auto& detail : error["details"])
+      if (detail.is_object() && detail.value("reason", "") == "API_KEY_INVALID") out.status = 401;
+  return out;
+}
+
+GoogleLMInvoker::GoogleLMInvoker(ModelId model_id, std::optional<std::string> api_key, LMInvokerConfig config)
+    : BaseLMInvoker(std::move(model_id), std::move(config)),
+      endpoint_(gemini_endpoint(this->config(), std::move(api_key))) {}
+
+struct GoogleLMInvoker::ParsedOptions {
+  ModelId model_id;
+  std::optional<std::string> api_key;
+  LMInvokerConfig config;
+  bool auto_upload = false;
+  core::Mapping vertex;
+};
+
+GoogleLMInvoker::ParsedOptions GoogleLMInvoker::parse_options(const core::Options& options) {
+  ParsedOptions out{{std::string(ModelProvider::GOOGLE), std::nullopt, {}}, std::nullopt, {}, false, {}};
+  core::Mapping config;
+  bool has_name = false;
+  for (const auto& [key, value] : options) {
+    if (key == "model_name") {
+      auto name = optional_text(value, key);
+      if (!name || name->empty()) throw core::ValueError("GoogleLMInvoker needs a non-empty model_name");
+      out.model_id.name = *name;
+      has_name = true;
+    } else if (key == "api_key") {
+      out.api_key = optional_text(value, key);
+    } else if (key == "response_schema" || key == "retry_config" || key == "base_url" ||
+               key == "default_hyperparameters" || key == "output_transformer") {
+      config.set(key, value);
+    } else if (key == "auto_upload") {
+      if (!value.is_bool()) throw core::TypeError("GoogleLMInvoker option 'auto_upload' must be bool, not " + value.type_name());
+      out.auto_upload = value.as_bool();
+    } else if (key == "credentials_path" || key == "project_id" || key == "location") {
+      if (auto text = optional_text(value, key)) out.vertex.set(key, *text);
+    } else if (key == "credentials_info") {
+      if (value.is_none()) continue;
+      if (!value.is_mapping())
+        throw core::TypeError("GoogleLMInvoker option 'credentials_info' must be dict, not " + value.type_name());
+      out.vertex.set(key, value);
+    } else {
+      throw core::TypeError(fmt::format("GoogleLMInvoker() got an unexpected keyword argument {}",
+                                        core::py_repr(core::Value(key))));
+    }
+  }
+  if (!has_name) throw core::TypeError("GoogleLMInvoker() missing required keyword argument 'model_name'");
+  out.config = lm_invoker_config_from_mapping(config);
+  return out;
+}
+
+GoogleLMInvoker::GoogleLMInvoker(const core::Options& options) : GoogleLMInvoker(parse_options(options)) {}
+
+GoogleLMInvoker::GoogleLMInvoker(ParsedOptions parsed)
+    : BaseLMInvoker(std::move(parsed.model_id), std::move(parsed.config)),
+      endpoint_(gemini_endpoint(config(), std::move(parsed.api_key))),
+      auto_upload_(parsed.auto_upload),
+      vertex_options_(std::move(parsed.vertex)) {}
+
+core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& messages,
+                                                 const core::Mapping& hyperparameters) const {
+  InlineDataBody body;
+  core::Json tree = core::Json::object();
+  core::Json contents = core::Json::array();
+  core::Json system_parts = core::Json::array();
+  for (const auto& m : messages) {
+    if (m.role == MessageRole::SYSTEM) {
+      for (auto& part : parts_json(m, body)) system_parts.push_back(std::move(part));
+      continue;
+    }
+    contents.push_back({{"role", m.role == MessageRole::ASSISTANT ? "model" : "user"}, {"parts", parts_json(m, body)}});
+  }
+  tree["contents"] = std::move(contents);
+  if (!system_parts.empty()) tree["systemInstruction"] = {{"parts", std::move(system_parts)}};
+  core::Json generation = core::Json::object();
+  for (const auto& [key, value] : hyperparameters) generation[key] = value.to_json();
+  if (const auto& schema = config().response_schema) {
+    generation["responseMimeType"] = "application/json";
+    generation["responseJsonSchema"] = schema->json_schema;
+  }
+  if (!generation.empty()) tree["generationConfig"] = std::move(generation);
+
+  core::HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}/v1beta/models/{}:generateContent", endpoint_.base_url, core::url_encode(model_name()));
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  if (endpoint_.api_key) request.headers.emplace_back("x-goog-api-key", *endpoint_.api_key);
+  request.body = body.finish(tree);
+  return request;
+}
+
+core::Task<RawLMAnswer> GoogleLMInvoker::_invoke(const std::vector<Message>& messages,
+                                                 const core::Mapping& hyperparameters) {
+  if (vertex_options_.contains("credentials_path") || vertex_options_.contains("credentials_info"))
+    throw core::NotImplementedError("Vertex AI service-account authentication is not supported; use an API key");
+  if (endpoint_.requires_key && !endpoint_.api_key)
+    throw ProviderAuthError("No Gemini API key: pass credentials or set GOOGLE_API_KEY or GEMINI_API_KEY");
+  core::HttpRequest request = build_request(messages, hyperparameters);
+  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_google_error};
+  core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
+  core::Json body = parse_json_body(response, kProvider);
+  if (!body.is_object() || !body.contains("candidates") || !body["candidates"].is_array() ||
+      body["candidates"].empty()) {
+    std::string reason;
+    if (body.is_object() && body.contains("promptFeedback") && body["promptFeedback"].is_object())
+      reason = body["promptFeedback"].value("blockReason", "");
+    throw MissingOutputItemError(reason.empty() ? std::string("Gemini answer holds no candidate")
+                                                : "Gemini blocked the prompt: " + reason);
+  }
+  const core::Json& candidate = body["candidates"][0];
+  RawLMAnswer answer;
+  if (candidate.is_object()) {
+    answer.finish_reason = candidate.value("finishReason", "");
+    if (candidate.contains("content") && candidate["content"].is_object() &&
+        candidate["content"].contains("parts") && candidate["content"]["parts"].is_array())
+      for (const auto& part : candidate["content"]["parts"])
+        if (part.is_object() && !part.value("thought", false) && part.contains("text") && part["text"].is_string())
+          answer.text += part["text"].get<std::string>();
+  }
+  if (answer.text.empty())
+    throw MissingOutputItemError(answer.finish_reason.empty()
+                                     ? std::string("Gemini answer holds no text output")
+                                     : "Gemini answer holds no text output (finish reason " + answer.finish_reason + ")");
+  if (body.contains("usageMetadata") && body["usageMetadata"].is_object()) {
+    const auto& usage = body["usageMetadata"];
+    if (usage.contains("promptTokenCount"))
+      answer.token_usage.set("input_tokens", core::Value::from_json(usage["promptTokenCount"]));
+    if (usage.contains("candidatesTokenCount"))
+      answer.token_usage.set("output_tokens", core::Value::from_json(usage["candidatesTokenCount"]));
+  }
+  co_return answer;
+}
+
+}  // namespace quor::inference

@@ -1,0 +1,143 @@
+#include "quor/inference/lm_invoker/openai_chat_completions_lm_invoker.h"
+
+#include <fmt/format.h>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/text.h"
+#include "quor/inference/exceptions.h"
+#include "quor/inference/schema/attachment.h"
+
+namespace quor::inference {
+namespace {
+
+constexpr const char* kProvider = "OpenAI";
+
+core::Json attachment_part(const Attachment& a, InlineDataBody& body) {
+  if (is_unknown_mime_type(a.mime_type))
+    throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
+                                       core::py_repr(core::Value(a.filename)), core::py_repr(core::Value(a.mime_type))));
+  std::string mime = canonical_mime_type(a.mime_type);
+  if (core::starts_with(mime, "image/"))
+    return {{"type", "image_url"},
+            {"image_url", {{"url", body.inline_base64(a.data, "data:" + mime + ";base64,")}}}};
+  if (mime == "audio/wav" || mime == "audio/mpeg")
+    return {{"type", "input_audio"},
+            {"input_audio", {{"data", body.inline_base64(a.data)}, {"format", mime == "audio/wav" ? "wav" : "mp3"}}}};
+  return {{"type", "file"},
+          {"file", {{"filename", a.filename}, {"file_data", body.inline_base64(a.data, "data:" + mime + ";base64,")}}}};
+}
+
+core::Json message_json(const Message& m, InlineDataBody& body) {
+  core::Json out = {{"role", std::string(message_role_value(m.role))}};
+  if (m.contents.size() == 1 && m.contents.front().is_str()) {
+    out["content"] = m.contents.front().as_str();
+    return out;
+  }
+  core::Json parts = core::Json::array();
+  for (const auto& item : m.contents) {
+    if (item.is_str()) {
+      parts.push_back({{"type", "text"}, {"text", item.as_str()}});
+    } else if (auto a = as_attachment(item)) {
+      parts.push_back(attachment_part(*a, body));
+    } else {
+      throw core::TypeError("message contents must be str or Attachment, not " + item.type_name());
+    }
+  }
+  out["content"] = std::move(parts);
+  return out;
+}
+
+// The reply text: a plain string, or the text parts of a part list.
+std::string content_text(const core::Json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string text;
+  if (content.is_array())
+    for (const auto& part : content)
+      if (part.is_object() && part.value("type", "") == "text" && part.contains("text") && part["text"].is_string())
+        text += part["text"].get<std::string>();
+  return text;
+}
+
+}  // namespace
+
+ProviderError parse_openai_error(const core::HttpResponse& response) {
+  ProviderError out{response.status, {}, {}};
+  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  if (body.is_object() && body.contains("error")) {
+    const auto& error = body["error"];
+    if (error.is_object()) {
+      if (error.contains("message") && error["message"].is_string()) out.message = error["message"].get<std::string>();
+      if (error.contains("code") && error["code"].is_string()) out.code = error["code"].get<std::string>();
+    } else if (error.is_string()) {
+      out.message = error.get<std::string>();
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> openai_explicit_base_url(const ModelId& model_id,
+                                                    const std::optional<std::string>& configured) {
+  if (model_id.path && !model_id.path->empty()) return model_id.path;
+  return configured;
+}
+
+OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(ModelId model_id, std::optional<std::string> api_key,
+                                                               LMInvokerConfig config)
+    : BaseLMInvoker(model_id, config),
+      endpoint_(resolve_endpoint(openai_explicit_base_url(model_id, config.base_url), "OPENAI_BASE_URL",
+                                 OPENAI_DEFAULT_BASE_URL, std::move(api_key), {"OPENAI_API_KEY"}, kProvider)) {}
+
+core::HttpRequest OpenAIChatCompletionsLMInvoker::build_request(const std::vector<Message>& messages,
+                                                                const core::Mapping& hyperparameters) const {
+  InlineDataBody body;
+  core::Json tree = {{"model", model_name()}};
+  core::Json list = core::Json::array();
+  for (const auto& m : messages) list.push_back(message_json(m, body));
+  tree["messages"] = std::move(list);
+  for (const auto& [key, value] : hyperparameters) tree[key] = value.to_json();
+  if (const auto& schema = config().response_schema) {
+    tree["response_format"] = {{"type", "json_schema"},
+                               {"json_schema", {{"name", schema->name}, {"schema", schema->json_schema}}}};
+  }
+  core::HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint_.base_url + "/chat/completions";
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  if (endpoint_.api_key) request.headers.emplace_back("Authorization", "Bearer " + *endpoint_.api_key);
+  request.body = body.finish(tree);
+  return request;
+}
+
+core::Task<RawLMAnswer> OpenAIChatCompletionsLMInvoker::_invoke(const std::vector<Message>& messages,
+                                                                const core::Mapping& hyperparameters) {
+  if (endpoint_.requires_key && !endpoint_.api_key)
+    throw ProviderAuthError("No OpenAI API key: pass credentials or set OPENAI_API_KEY");
+  core::HttpRequest request = build_request(messages, hyperparameters);
+  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_openai_error};
+  core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
+  core::Json body = parse_json_body(response, kProvider);
+  const core::Json* choice = nullptr;
+  if (body.is_object() && body.contains("choices") && body["choices"].is_array() && !body["choices"].empty())
+    choice = &body["choices"][0];
+  if (choice == nullptr || !choice->is_object() || !choice->contains("message"))
+    throw MissingOutputItemError("OpenAI answer holds no choice with a message");
+  const core::Json& message = (*choice)["message"];
+  RawLMAnswer answer;
+  if (message.contains("content")) answer.text = content_text(message["content"]);
+  if (choice->contains("finish_reason") && (*choice)["finish_reason"].is_string())
+    answer.finish_reason = (*choice)["finish_reason"].get<std::string>();
+  if (answer.text.empty()) {
+    if (message.contains("refusal") && message["refusal"].is_string())
+      throw MissingOutputItemError("OpenAI model refused to answer");
+    throw MissingOutputItemError("OpenAI answer holds no text output");
+  }
+  if (body.contains("usage") && body["usage"].is_object()) {
+    const auto& usage = body["usage"];
+    if (usage.contains("prompt_tokens")) answer.token_usage.set("input_tokens", core::Value::from_json(usage["prompt_tokens"]));
+    if (usage.contains("completion_tokens"))
+      answer.token_usage.set("output_tokens", core::Value::from_json(usage["completion_tokens"]));
+  }
+  co_return answer;
+}
+
+}  // namespace quor::inference

@@ -1,0 +1,59 @@
+// The media payload of LM calls: shared immutable bytes with the MIME type
+// sniffed from the content, a file name and extension, and a metadata mapping
+// that components read and fill. Attachments travel by shared_ptr; inside a
+// Value they are Value::object(ptr, "Attachment").
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quor/core/bytes.h"
+#include "quor/core/task.h"
+#include "quor/core/value.h"
+
+namespace quor::inference {
+
+struct Attachment {
+  core::Bytes data;
+  std::string filename;
+  std::string mime_type;
+  std::string extension;
+  std::optional<std::string> url;
+  core::Mapping metadata;
+
+  // Sniffs the MIME type from the bytes (libmagic) and derives the extension;
+  // without a file name one is generated from a random id and the extension.
+  static std::shared_ptr<Attachment> from_bytes(core::Bytes data,
+                                                std::optional<std::string> filename = std::nullopt,
+                                                core::Mapping metadata = {});
+  // Reads the whole file; the file name is its last path component.
+  // FileNotFoundError / PermissionError / OSError when it cannot be read.
+  static std::shared_ptr<Attachment> from_path(const std::string& path,
+                                               core::Mapping metadata = {});
+  // Downloads with a GET (http and https only); the file name is the last
+  // segment of the URL's path. OSError on a status other than 200.
+  static std::shared_ptr<Attachment> from_url(const std::string& url, core::Mapping metadata = {},
+                                              double timeout_seconds = 30.0);
+  static core::Task<std::shared_ptr<Attachment>> from_url_async(std::string url,
+                                                                core::Mapping metadata = {},
+                                                                double timeout_seconds = 30.0);
+
+  // "<Attachment filename='a.png' mime_type='image/png' size=12>"
+  std::string repr() const;
+};
+
+using AttachmentPtr = std::shared_ptr<Attachment>;
+
+// The Value form of an attachment (type name "Attachment").
+core::Value attachment_value(AttachmentPtr attachment);
+// The attachment a Value holds, or null when it holds something else.
+AttachmentPtr as_attachment(const core::Value& value);
+
+// MIME type of the bytes by libmagic ("application/octet-stream" when unknown).
+// The magic database is loaded once per thread.
+std::string sniff_mime_type(const core::Bytes& data);
+// Usual file extension (without dot) of a MIME type: "png" for "image/png".
+std::string extension_for_mime_type(const std::string& mime_type);
+
+}  // namespace quor::inference

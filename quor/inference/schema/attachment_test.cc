@@ -1,0 +1,140 @@
+#include "quor/inference/schema/attachment.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "quor/core/exceptions.h"
+
+namespace quor::inference {
+namespace {
+
+std::string png_header() {
+  // Signature and a complete IHDR chunk for a 1x1 RGB image.
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         std::string("\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde", 25);
+}
+
+std::string wav_header() {
+  std::string h = "RIFF";
+  h += std::string("\x24\x00\x00\x00", 4);
+  h += "WAVEfmt ";
+  h += std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 20);
+  h += "data";
+  h += std::string("\x00\x00\x00\x00", 4);
+  return h;
+}
+
+struct SniffCase {
+  std::string name;
+  std::string bytes;
+  std::optional<std::string> filename;
+  std::string mime_prefix;  // libmagic spells some types two ways across versions
+  std::string extension;
+};
+
+class AttachmentSniffTest : public ::testing::TestWithParam<SniffCase> {};
+
+TEST_P(AttachmentSniffTest, FillsMimeTypeAndExtensionFromContent) {
+  const auto& c = GetParam();
+  auto a = Attachment::from_bytes(core::Bytes(c.bytes), c.filename, {{"k", 1}});
+  EXPECT_TRUE(core::starts_with(a->mime_type, c.mime_prefix)) << a->mime_type;
+  EXPECT_EQ(a->extension, c.extension);
+  EXPECT_EQ(a->data.view(), c.bytes);
+  EXPECT_EQ(a->metadata.at("k"), core::Value(1));
+  if (c.filename) {
+    EXPECT_EQ(a->filename, *c.filename);
+  } else {
+    EXPECT_TRUE(core::ends_with(a->filename, "." + c.extension)) << a->filename;
+    EXPECT_GT(a->filename.size(), c.extension.size() + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, AttachmentSniffTest,
+    ::testing::Values(
+        SniffCase{"png_unnamed", png_header(), std::nullopt, "image/png", "png"},
+        // The content decides, not a misleading file name.
+        SniffCase{"png_named_jpg", png_header(), "photo.jpg", "image/png", "png"},
+        SniffCase{"jpeg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20),
+                  std::nullopt, "image/jpeg", "jpg"},
+        SniffCase{"wav", wav_header(), "a.wav", "audio/", "wav"},
+        SniffCase{"pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n", std::nullopt, "application/pdf", "pdf"},
+        // Generic content keeps the extension the caller's file name gives.
+        SniffCase{"text_csv_name", "name,age\nann,3\n", "people.csv", "text/", "csv"},
+        SniffCase{"text_unnamed", "just some words\n", std::nullopt, "text/plain", "txt"},
+        SniffCase{"unknown", std::string("\x01\x02\x03\x04\xfe\xfd\x00\x07\x11", 9), std::nullopt,
+                  "application/octet-stream", "bin"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AttachmentTest, SharesTheCallersBytesWithoutCopying) {
+  core::Bytes data(png_header());
+  auto a = Attachment::from_bytes(data);
+  EXPECT_TRUE(a->data.same_storage(data));
+  auto v = attachment_value(a);
+  EXPECT_EQ(v.type_name(), "Attachment");
+  EXPECT_EQ(as_attachment(v), a);
+  EXPECT_EQ(as_attachment(core::Value("text")), nullptr);
+}
+
+TEST(AttachmentTest, GeneratedFileNamesDiffer) {
+  auto a = Attachment::from_bytes(core::Bytes(png_header()));
+  auto b = Attachment::from_bytes(core::Bytes(png_header()));
+  EXPECT_NE(a->filename, b->filename);
+}
+
+TEST(AttachmentTest, SniffsOnManyThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 20; ++j) results[i] = sniff_mime_type(core::Bytes(png_header()));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "image/png");
+}
+
+TEST(AttachmentTest, ExtensionForUnlistedTypesUsesTheSubtype) {
+  EXPECT_EQ(extension_for_mime_type("image/x-portable-pixmap"), "portable-pixmap");
+  EXPECT_EQ(extension_for_mime_type("application/vnd.ms-excel"), "ms-excel");
+  EXPECT_EQ(extension_for_mime_type("application/ld+json"), "ld");
+  EXPECT_EQ(extension_for_mime_type("audio/x-wav"), "wav");
+}
+
+class AttachmentPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quor_attachment_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(AttachmentPathTest, ReadsTheFileAndNamesItByItsBaseName) {
+  std::string path = dir_ + "/picture.png";
+  std::ofstream(path, std::ios::binary) << png_header();
+  auto a = Attachment::from_path(path, {{"source", "disk"}});
+  EXPECT_EQ(a->filename, "picture.png");
+  EXPECT_EQ(a->mime_type, "image/png");
+  EXPECT_EQ(a->data.view(), png_header());
+  EXPECT_EQ(a->metadata.at("source"), core::Value("disk"));
+  EXPECT_FALSE(a->url.has_value());
+}
+
+TEST_F(AttachmentPathTest, MissingFileIsFileNotFound) {
+  EXPECT_THROW(Attachment::from_path(dir_ + "/absent.png"), core::FileNotFoundError);
+}
+
+TEST_F(AttachmentPathTest, DirectoryIsAnOSError) {
+  EXPECT_THROW(Attachment::from_path(dir_), core::OSError);
+}
+
+}  // namespace
+}  // namespace quor::inference
