@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -20,15 +21,6 @@ std::shared_ptr<core::Logger> logger() {
   return log;
 }
 
-double number_setting(const core::Value& value, std::string_view name) {
-  if (!value.is_number())
-    throw core::TypeError(fmt::format("retry_config '{}' must be a number, not {}", name, value.type_name()));
-  double d = value.as_float();
-  if (!std::isfinite(d) || d < 0)
-    throw core::ValueError(fmt::format("retry_config '{}' must be a finite number >= 0", name));
-  return d;
-}
-
 // Seconds a Retry-After header asks for (the delta-seconds form only).
 std::optional<double> retry_after(const core::HttpResponse& response) {
   auto header = response.header("Retry-After");
@@ -41,32 +33,13 @@ std::optional<double> retry_after(const core::HttpResponse& response) {
 
 }  // namespace
 
-RetryPolicy retry_policy_from_value(const core::Value& value) {
-  RetryPolicy policy;
-  if (value.is_none()) return policy;
-  core::Mapping settings;
-  if (auto config = value.as<core::RetryConfig>()) {
-    settings = config->model_dump();
-  } else if (value.is_mapping()) {
-    settings = value.as_mapping();
-  } else {
-    throw core::TypeError("retry_config must be a RetryConfig or a mapping, not " + value.type_name());
+core::RetryConfig retry_config_from_value(const core::Value& value) {
+  if (value.is_none()) {
+    core::RetryConfig config;
+    config.timeout = DEFAULT_INVOKER_TIMEOUT;
+    return config;
   }
-  for (const auto& [key, v] : settings) {
-    if (v.is_none()) continue;
-    if (key == "max_retries") {
-      if (!v.is_int() || v.as_int() < 0)
-        throw core::ValueError("retry_config 'max_retries' must be an integer >= 0");
-      policy.max_retries = static_cast<int>(std::min<std::int64_t>(v.as_int(), 100));
-    } else if (key == "timeout") {
-      policy.timeout = number_setting(v, key);
-    } else if (key == "base_delay" || key == "initial_delay") {
-      policy.initial_delay = number_setting(v, key);
-    } else if (key == "max_delay") {
-      policy.max_delay = number_setting(v, key);
-    }
-  }
-  return policy;
+  return core::RetryConfig::from_value(value);
 }
 
 std::string mask_secret(std::string text, const std::string& secret) {
@@ -77,7 +50,10 @@ std::string mask_secret(std::string text, const std::string& secret) {
 }
 
 core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, const Invocation& invocation) {
-  request.timeout_seconds = invocation.retry.timeout;
+  const core::RetryConfig& retry = invocation.retry;
+  request.timeout_seconds = retry.timeout.value_or(0.0);
+  std::mt19937_64 random(std::random_device{}());
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int attempt = 0;; ++attempt) {
     std::exception_ptr error;
     std::optional<double> asked_delay;
@@ -94,19 +70,17 @@ core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, cons
       throw;
     } catch (const core::TimeoutError&) {
       error = std::make_exception_ptr(APITimeoutError(
-          fmt::format("{} request timed out after {} s", invocation.provider, core::py_float_repr(invocation.retry.timeout)),
+          fmt::format("{} request timed out after {} s", invocation.provider, core::py_float_repr(request.timeout_seconds)),
           std::current_exception()));
     } catch (const core::OSError& e) {
       error = std::make_exception_ptr(APIConnectionError(
           fmt::format("{} request failed: {}", invocation.provider, mask_secret(e.message(), invocation.secret)),
           std::current_exception()));
     }
-    if (attempt >= invocation.retry.max_retries || !is_retryable_invoker_error(error))
-      std::rethrow_exception(error);
-    double delay = std::min(invocation.retry.max_delay,
-                            asked_delay.value_or(invocation.retry.initial_delay * std::ldexp(1.0, attempt)));
+    if (attempt >= retry.max_retries || !is_retryable_invoker_error(error)) std::rethrow_exception(error);
+    double delay = asked_delay ? std::min(retry.max_delay, *asked_delay) : retry.backoff_delay(attempt + 1, unit(random));
     logger()->warning("%s request attempt %d of %d failed with %s; retrying in %s s", invocation.provider,
-                      attempt + 1, invocation.retry.max_retries + 1, core::exception_type_name(error),
+                      attempt + 1, retry.max_attempts(), core::exception_type_name(error),
                       core::py_float_repr(delay));
     co_await core::sleep(std::chrono::duration<double>(delay));
   }

@@ -8,21 +8,18 @@
 #include <string>
 
 #include "quor/core/http.h"
+#include "quor/core/retry.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 
 namespace quor::inference {
 
-struct RetryPolicy {
-  int max_retries = 3;          // attempts after the first
-  double timeout = 60.0;        // seconds per attempt; 0: no limit
-  double initial_delay = 1.0;   // seconds before the first retry, doubled each time
-  double max_delay = 16.0;      // cap of one wait (also of a Retry-After the provider asks)
-};
+// Seconds per attempt when no retry_config is given.
+inline constexpr double DEFAULT_INVOKER_TIMEOUT = 60.0;
 
-// The policy a "retry_config" value gives: a RetryConfig object or a mapping
-// of its settings; null keeps the defaults. TypeError / ValueError on a bad value.
-RetryPolicy retry_policy_from_value(const core::Value& value);
+// The retry setting a "retry_config" value gives: a RetryConfig object or a
+// mapping of its options; null gives the defaults with DEFAULT_INVOKER_TIMEOUT.
+core::RetryConfig retry_config_from_value(const core::Value& value);
 
 // The error fields a provider's error body holds.
 struct ProviderError {
@@ -35,12 +32,13 @@ using ProviderErrorParser = std::function<ProviderError(const core::HttpResponse
 struct Invocation {
   std::string provider;   // names the provider in errors and logs ("OpenAI", "Gemini")
   std::string secret;     // never shown: masked in every provider message
-  RetryPolicy retry;
+  core::RetryConfig retry;
   ProviderErrorParser parse_error;
 };
 
-// Sends `request` (its timeout replaced by the policy's) and returns the first
-// 2xx response. Retries with exponential backoff after time-outs, 429 and 5xx;
+// Sends `request` (its timeout replaced by the retry setting's) and returns
+// the first 2xx response. Retries with the setting's backoff (or the wait a
+// Retry-After asks, capped at max_delay) after time-outs, 429 and 5xx;
 // any other failure, or the last retry's, is raised as an invoker error whose
 // cause is the transport error or an HTTPStatusError.
 core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, const Invocation& invocation);

@@ -13,7 +13,7 @@ EMInvokerConfig em_invoker_config_from_mapping(const core::Mapping& config) {
   for (const auto& [key, value] : config) {
     if (value.is_none()) continue;
     if (key == "retry_config") {
-      out.retry = retry_policy_from_value(value);
+      out.retry = retry_config_from_value(value);
     } else if (key == "default_hyperparameters") {
       if (!value.is_mapping()) throw core::TypeError("default_hyperparameters must be a dict, not " + value.type_name());
       out.default_hyperparameters = value.as_mapping();

@@ -16,7 +16,7 @@ using Embedding = std::vector<double>;
 
 // Settings shared by the embedding invokers (the "config" of build_em_invoker).
 struct EMInvokerConfig {
-  RetryPolicy retry;
+  core::RetryConfig retry = retry_config_from_value(nullptr);
   core::Mapping default_hyperparameters;  // provider request fields, e.g. "dimensions"
   std::optional<std::string> base_url;
 };

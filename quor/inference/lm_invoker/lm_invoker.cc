@@ -63,7 +63,7 @@ LMInvokerConfig lm_invoker_config_from_mapping(const core::Mapping& config) {
   LMInvokerConfig out;
   for (const auto& [key, value] : config) {
     if (key == "retry_config") {
-      out.retry = retry_policy_from_value(value);
+      out.retry = retry_config_from_value(value);
     } else if (key == "response_schema") {
       out.response_schema = response_schema_from_value(value);
     } else if (key == "output_transformer") {

@@ -20,7 +20,7 @@ namespace quor::inference {
 
 // Settings shared by every LM invoker (the "config" of build_lm_invoker).
 struct LMInvokerConfig {
-  RetryPolicy retry;
+  core::RetryConfig retry = retry_config_from_value(nullptr);
   ResponseSchemaPtr response_schema;  // null: free text answers
   std::string output_transformer;     // "" or "json": parse the answer text as JSON
   core::Mapping default_hyperparameters;  // provider request fields, e.g. "temperature"
