@@ -15,7 +15,8 @@ class PromptBuilder {
  public:
   // Named options: "system_template", "user_template" (texts, default empty)
   // and "key_defaults" (mapping of variable defaults). Any other option, or
-  // an option of the wrong type, is a TypeError naming it.
+  // an option of the wrong type, is a TypeError naming it. Pass a Mapping,
+  // not a bare braced list, which would also fit the two-template form.
   explicit PromptBuilder(const core::Options& options = {});
   // The two templates given directly; `options` repeating either is a
   // TypeError (an option given twice).

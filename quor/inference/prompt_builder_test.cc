@@ -27,7 +27,7 @@ TEST(PromptBuilderTest, FormatsSystemThenUserWithExtraContents) {
 }
 
 TEST(PromptBuilderTest, GivenValueBeatsDefaultAndNoneIsAValue) {
-  PromptBuilder builder({{"user_template", "{a}|{b}"}, {"key_defaults", core::Mapping{{"a", "da"}, {"b", "db"}}}});
+  PromptBuilder builder(core::Options{{"user_template", "{a}|{b}"}, {"key_defaults", core::Mapping{{"a", "da"}, {"b", "db"}}}});
   auto messages = builder.format({{"a", nullptr}});
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].contents[0], core::Value("None|db"));
@@ -63,12 +63,12 @@ TEST(PromptBuilderTest, OptionErrors) {
   std::vector<Case> type_errors = {
       {"system twice", [] { PromptBuilder("s", "u", {{"system_template", "again"}}); }},
       {"user twice", [] { PromptBuilder("s", "u", {{"user_template", "again"}}); }},
-      {"unknown option", [] { PromptBuilder({{"user_template", "u"}, {"temperature", 1}}); }},
-      {"template not text", [] { PromptBuilder({{"user_template", 3}}); }},
-      {"defaults not mapping", [] { PromptBuilder({{"key_defaults", core::List{}}}); }},
+      {"unknown option", [] { PromptBuilder(core::Options{{"user_template", "u"}, {"temperature", 1}}); }},
+      {"template not text", [] { PromptBuilder(core::Options{{"user_template", 3}}); }},
+      {"defaults not mapping", [] { PromptBuilder(core::Options{{"key_defaults", core::List{}}}); }},
   };
   for (const auto& c : type_errors) EXPECT_THROW(c.build(), core::TypeError) << c.name;
-  PromptBuilder builder({{"user_template", "{x}"}});
+  PromptBuilder builder(core::Options{{"user_template", "{x}"}});
   EXPECT_THROW(builder.format({{"x", 1}}, {core::Value(3)}), core::TypeError);
 }
 

@@ -16,6 +16,7 @@ namespace quor::inference {
 EMInvokerPtr build_em_invoker(const ModelId& model_id, const core::Options& options = {});
 EMInvokerPtr build_em_invoker(std::string_view model_id, const core::Options& options = {});
 // All named: "model_id" (text or ModelId object) among the options above.
+// Pass a Mapping, not a bare braced list, which would also fit the text form.
 EMInvokerPtr build_em_invoker(const core::Options& options);
 
 }  // namespace quor::inference

@@ -17,6 +17,7 @@ namespace quor::inference {
 LMInvokerPtr build_lm_invoker(std::string_view model_id, const core::Options& options = {});
 LMInvokerPtr build_lm_invoker(const ModelId& model_id, const core::Options& options = {});
 // All named: "model_id" (text or ModelId object) among the options above.
+// Pass a Mapping, not a bare braced list, which would also fit the text form.
 LMInvokerPtr build_lm_invoker(const core::Options& options);
 
 // The ModelId a value names: a ModelId object, or text parsed by from_string.

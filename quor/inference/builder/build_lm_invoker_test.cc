@@ -23,8 +23,8 @@ TEST_F(BuildLMInvokerTest, PicksTheProtocolByProvider) {
   EXPECT_NE(dynamic_cast<GoogleLMInvoker*>(gemini.get()), nullptr);
   EXPECT_EQ(gemini->model_name(), "gemini-2.5-flash");
 
-  auto router = build_lm_invoker(
-      {{"model_id", "openai-chat-completions/https://router.example.com/api/v1/:qwen/qwen-2.5-vl-7b-instruct"}});
+  auto router = build_lm_invoker(core::Options{
+      {"model_id", "openai-chat-completions/https://router.example.com/api/v1/:qwen/qwen-2.5-vl-7b-instruct"}});
   auto* chat = dynamic_cast<OpenAIChatCompletionsLMInvoker*>(router.get());
   ASSERT_NE(chat, nullptr);
   EXPECT_EQ(chat->base_url(), "https://router.example.com/api/v1");

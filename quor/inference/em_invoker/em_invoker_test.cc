@@ -54,7 +54,7 @@ TEST_F(EMInvokerTest, GeminiEmbedContentPerText) {
                  res.content_type = "application/json";
                  res.body = Json{{"embedding", {{"values", {static_cast<double>(++n), 0.0}}}}}.dump();
                });
-  auto em = build_em_invoker({{"model_id", "google/gemini-embedding-001"},
+  auto em = build_em_invoker(core::Options{{"model_id", "google/gemini-embedding-001"},
                               {"credentials", "AIza-em"},
                               {"config", config_for(server.url("/"))}});
   auto vectors = core::syncify(em->invoke({"a", "b", "c"}));

@@ -161,8 +161,10 @@ TEST_F(RequestProcessorTest, FromLMComponentsBuildsTheProcessorFirst) {
 }
 
 TEST(ParseStructuredOutputTest, ReadsTheFieldOrGivesTheDefault) {
-  LMOutput with{.text = "{}", .structured_output = core::Mapping{{"audio_transcripts", core::List{1}}}};
-  LMOutput without{.text = "t"};
+  LMOutput with;
+  with.structured_output = core::Mapping{{"audio_transcripts", core::List{1}}};
+  LMOutput without;
+  without.text = "t";
   core::Value fallback = core::List{};
   EXPECT_EQ(Captioner::_parse_structured_output(lm_output_value(with), "audio_transcripts", fallback),
             core::Value(core::List{1}));

@@ -2,10 +2,12 @@
 
 #include <magic.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <unordered_map>
 
@@ -181,22 +183,42 @@ std::shared_ptr<Attachment> Attachment::from_bytes(core::Bytes data,
 }
 
 std::shared_ptr<Attachment> Attachment::from_path(const std::string& path, core::Mapping metadata) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    std::string message = fmt::format("Cannot read attachment file {}: {}", core::py_repr(path),
-                                      std::strerror(err));
+  auto fail = [&](int err) {
+    std::string message =
+        fmt::format("Cannot read attachment file {}: {}", core::py_repr(core::Value(path)), std::strerror(err));
     if (err == ENOENT) throw core::FileNotFoundError(message);
-    if (err == EACCES) throw core::PermissionError(message);
+    if (err == EACCES || err == EPERM) throw core::PermissionError(message);
     throw core::OSError(message);
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  std::string content;
+  struct stat info {};
+  int err = 0;
+  if (::fstat(fd, &info) != 0) {
+    err = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  } else {
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < content.size()) {
+      ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    content.resize(done);
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw core::OSError(fmt::format("Cannot read attachment file {}", core::py_repr(path)));
+  ::close(fd);
+  if (err != 0) fail(err);
   std::string name = path;
   if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  return from_bytes(core::Bytes(std::move(buffer).str()),
-                    name.empty() ? std::nullopt : std::optional<std::string>(name),
+  return from_bytes(core::Bytes(std::move(content)), name.empty() ? std::nullopt : std::optional<std::string>(name),
                     std::move(metadata));
 }
 

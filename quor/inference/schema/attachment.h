@@ -32,7 +32,8 @@ struct Attachment {
   static std::shared_ptr<Attachment> from_path(const std::string& path,
                                                core::Mapping metadata = {});
   // Downloads with a GET (http and https only); the file name is the last
-  // segment of the URL's path. OSError on a status other than 200.
+  // segment of the URL's path. OSError on a status other than 200, ValueError
+  // for a URL that is not http(s).
   static std::shared_ptr<Attachment> from_url(const std::string& url, core::Mapping metadata = {},
                                               double timeout_seconds = 30.0);
   static core::Task<std::shared_ptr<Attachment>> from_url_async(std::string url,

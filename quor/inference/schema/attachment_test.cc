@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/text.h"
+#include "quor/testing/loopback_server.h"
 
 namespace quor::inference {
 namespace {
@@ -134,6 +136,42 @@ TEST_F(AttachmentPathTest, MissingFileIsFileNotFound) {
 
 TEST_F(AttachmentPathTest, DirectoryIsAnOSError) {
   EXPECT_THROW(Attachment::from_path(dir_), core::OSError);
+}
+
+TEST(AttachmentUrlTest, DownloadsAndNamesByTheLastPathSegment) {
+  testing::LoopbackServer server;
+  server.respond("GET", "/media/cat.png", 200, png_header(), "application/octet-stream");
+  auto a = Attachment::from_url(server.url("/media/cat.png?sig=abc"), {{"m", true}});
+  EXPECT_EQ(a->filename, "cat.png");
+  EXPECT_EQ(a->mime_type, "image/png");
+  EXPECT_EQ(a->url, server.url("/media/cat.png?sig=abc"));
+  EXPECT_EQ(a->data.view(), png_header());
+  EXPECT_EQ(a->metadata.at("m"), core::Value(true));
+
+  auto b = core::syncify(Attachment::from_url_async(server.url("/media/cat.png")));
+  EXPECT_EQ(b->mime_type, "image/png");
+}
+
+TEST(AttachmentUrlTest, UnsniffableContentTakesTheDeclaredType) {
+  testing::LoopbackServer server;
+  server.respond("GET", "/blob", 200, std::string("\x01\x02\x03\xfe", 4), "audio/x-special; charset=binary");
+  auto a = Attachment::from_url(server.url("/blob"));
+  EXPECT_EQ(a->mime_type, "audio/x-special");
+  EXPECT_EQ(a->extension, "special");
+}
+
+TEST(AttachmentUrlTest, FailedDownloadIsAnOSErrorWithoutTheQuerySecret) {
+  testing::LoopbackServer server;
+  server.respond("GET", "/gone", 404, "no");
+  try {
+    Attachment::from_url(server.url("/gone?token=s3cr3t"));
+    FAIL();
+  } catch (const core::OSError& e) {
+    std::string text = e.what();
+    EXPECT_NE(text.find("404"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+  }
+  EXPECT_THROW(Attachment::from_url("file:///etc/passwd"), core::ValueError);
 }
 
 }  // namespace
