@@ -123,6 +123,13 @@ class Value {
   Value(List l) : data_(std::move(l)) {}
   Value(core::Mapping m) : data_(std::move(m)) {}
   Value(ObjectRef o) : data_(std::move(o)) {}
+  // A string-enumeration member is stored as its text value.
+  template <class T>
+    requires requires(const T& t) {
+      typename T::str_enum_tag;
+      { t.value() } -> std::convertible_to<std::string_view>;
+    }
+  Value(const T& member) : data_(std::string(member.value())) {}
   template <class T>
   Value(std::optional<T> v) {
     if (v) *this = Value(std::move(*v));
