@@ -1,0 +1,11 @@
+// Backward-compatible audio transcript schema import. Moved to quor/core/schema/multimodal.h;
+// this location will be removed in 0.4.0.
+#pragma once
+
+#include "quor/core/schema/multimodal.h"
+
+namespace quor::multimodal::modality_converter::schema::audio_transcript {
+
+using AudioTranscript [[deprecated("Import from quor_core.schema.multimodal instead.")]] = core::AudioTranscript;
+
+}  // namespace quor::multimodal::modality_converter::schema::audio_transcript
