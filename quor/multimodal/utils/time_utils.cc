@@ -144,6 +144,38 @@ double auto_detect_timestamp_to_seconds(double t, const AutoDetectContext& conte
   return auto_detect(t, context);
 }
 
+std::vector<core::AudioTranscript> normalize_transcript_timestamps(
+    const std::vector<core::AudioTranscript>& transcripts, const NormalizeOptions& options) {
+  std::vector<double> raw;
+  raw.reserve(2 * transcripts.size());
+  for (const auto& transcript : transcripts) {
+    raw.push_back(transcript.start_time);
+    raw.push_back(transcript.end_time);
+  }
+  // Decided once for the whole batch: one value that cannot be flat MMS
+  // means the batch is not written that way.
+  const bool has_overflow = detail::_transcript_has_flat_mms_overflow(raw, options.video_duration);
+  const std::optional<double> duration_context =
+      has_overflow ? options.video_duration : std::nullopt;
+
+  std::vector<core::AudioTranscript> normalized;
+  normalized.reserve(transcripts.size());
+  double previous_end = ZERO_SECONDS;
+  for (std::size_t i = 0; i < transcripts.size(); ++i) {
+    const double start = auto_detect_timestamp_to_seconds(
+        raw[2 * i], {.video_duration = duration_context, .reference_time = previous_end});
+    double end = auto_detect_timestamp_to_seconds(
+        raw[2 * i + 1], {.video_duration = duration_context, .reference_time = start});
+    if (end <= start) end = start + REFERENCE_TIME_GRACE_SECONDS;
+    core::AudioTranscript copy = transcripts[i];
+    copy.start_time = start;
+    copy.end_time = end;
+    normalized.push_back(std::move(copy));
+    previous_end = end;
+  }
+  return normalized;
+}
+
 std::int64_t convert_mmss_to_seconds(std::int64_t value) {
   std::int64_t seconds = 0;
   if (__builtin_mul_overflow(value, SECONDS_PER_MINUTE, &seconds)) {

@@ -3,7 +3,8 @@
 // (M * 100 + SS, so 1:05 reads 105) or as MM.SS (1:55 reads 1.55).
 //
 // Integers in give integers out and floating point gives floating point, as
-// the arithmetic does. NaN and infinities fail the way converting them to an
+// the arithmetic does; `normalize_transcript_timestamps` works in floating
+// point throughout. NaN and infinities fail the way converting them to an
 // integer fails: ValueError for NaN, OverflowError for an infinity.
 #pragma once
 
@@ -12,6 +13,9 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
+
+#include "quor/core/schema/multimodal.h"
 
 namespace quor::multimodal::utils {
 
@@ -62,6 +66,18 @@ template <TimeNumber T>
 SecondsOf<T> auto_detect_timestamp_to_seconds(T t, const AutoDetectContext& context = {}) {
   return auto_detect_timestamp_to_seconds(static_cast<SecondsOf<T>>(t), context);
 }
+
+struct NormalizeOptions {
+  std::optional<double> video_duration = std::nullopt;
+};
+
+// A new list of copies whose start and end times are absolute seconds: each
+// start is read against the previous end (0.0 for the first), each end
+// against its start, and an end not after its start becomes start + 1 second.
+// The duration rule applies only when the batch as a whole overflows the
+// video. Every other field is carried over; the input is never changed.
+std::vector<core::AudioTranscript> normalize_transcript_timestamps(
+    const std::vector<core::AudioTranscript>& transcripts, const NormalizeOptions& options = {});
 
 // MM.SS to seconds: whole part (truncated toward zero) as minutes, the first
 // two decimals as seconds. No rounding and no range check.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -197,6 +199,79 @@ TEST(AutoDetectTimestampToSeconds, KeepsTheNumberKind) {
   EXPECT_EQ(auto_detect_timestamp_to_seconds(300), 300);
   EXPECT_EQ(auto_detect_timestamp_to_seconds(305, {.video_duration = 200}), 185);
   EXPECT_EQ(auto_detect_timestamp_to_seconds(130, {.reference_time = 91.5}), 130);
+}
+
+std::vector<core::AudioTranscript> transcripts(
+    const std::vector<std::pair<double, double>>& times) {
+  std::vector<core::AudioTranscript> out;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    out.push_back({.text = "segment " + std::to_string(i),
+                   .start_time = times[i].first,
+                   .end_time = times[i].second,
+                   .lang_id = i % 2 == 0 ? std::optional<std::string>("en") : std::nullopt});
+  }
+  return out;
+}
+
+TEST(NormalizeTranscriptTimestamps, TableOfBatches) {
+  struct Case {
+    std::vector<std::pair<double, double>> input;
+    std::optional<double> duration;
+    std::vector<std::pair<double, double>> expected;
+  };
+  const Case cases[] = {
+      {{{0, 45}, {45, 110}, {110, 135}}, std::nullopt, {{0, 45}, {45, 70}, {70, 95}}},
+      {{{0, 60}, {60, 125}}, std::nullopt, {{0, 60}, {60, 85}}},  // 85 >= 60 - 1
+      {{{0, 95}, {100, 110}}, std::nullopt, {{0, 95}, {100, 110}}},
+      {{{100, 110}}, std::nullopt, {{60, 70}}},  // the first reference is 0.0
+      {{{300, 320}}, std::nullopt, {{180, 200}}},  // no round-minute rule here
+      {{{30, 30}, {50, 20}}, std::nullopt, {{30, 31}, {50, 51}}},  // end = start + 1
+      {{{0, 90}, {105, 110}}, 100.0, {{0, 90}, {65, 70}}},  // the batch overflows
+      {{{0, 90}, {105, 110}}, std::nullopt, {{0, 90}, {105, 110}}},
+      // The start stays raw (105 fits the video), the end decodes to 70 and
+      // is then moved to start + 1.
+      {{{0, 90}, {105, 110}}, 109.5, {{0, 90}, {105, 106}}},
+      {{{0, 90}, {165, 170}}, 100.0, {{0, 90}, {165, 170}}},  // 165 vetoes the overflow
+      {{{0, 50}, {50, 130}, {130, 305}}, 200.0, {{0, 50}, {50, 90}, {90, 185}}},
+      {{}, 10.0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.input.size() << " records, duration "
+                                    << c.duration.value_or(-1));
+    const auto input = transcripts(c.input);
+    const auto before = input;
+    const auto out = normalize_transcript_timestamps(input, {.video_duration = c.duration});
+    ASSERT_EQ(out.size(), c.expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].start_time, c.expected[i].first) << i;
+      EXPECT_EQ(out[i].end_time, c.expected[i].second) << i;
+      EXPECT_EQ(out[i].text, input[i].text);
+      EXPECT_EQ(out[i].lang_id, input[i].lang_id);
+    }
+    EXPECT_EQ(input, before);  // the caller's records keep their raw times
+  }
+}
+
+TEST(NormalizeTranscriptTimestamps, AdjustedEndIsTheNextReference) {
+  // (150, 100) becomes (110, 111): 100 decodes to 60, too far before 110, and
+  // the end is moved to start + 1. Against 111 the next start 145 (decoded
+  // 105) stays raw; against the raw end 100 it would have been decoded.
+  const auto out = normalize_transcript_timestamps(transcripts({{150, 100}, {145, 150}}));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].start_time, 110.0);
+  EXPECT_EQ(out[0].end_time, 111.0);
+  EXPECT_EQ(out[1].start_time, 145.0);
+  EXPECT_EQ(out[1].end_time, 150.0);
+}
+
+TEST(NormalizeTranscriptTimestamps, ABadTimeFailsTheWholeCall) {
+  EXPECT_THROW(normalize_transcript_timestamps(transcripts({{0, 10}, {kNaN, 20}})),
+               core::ValueError);
+  EXPECT_THROW(normalize_transcript_timestamps(transcripts({{0, kInf}})), core::ValueError);
+  // With a duration the overflow test is what meets the infinity first.
+  EXPECT_THROW(
+      normalize_transcript_timestamps(transcripts({{0, 10}, {kInf, 20}}), {.video_duration = 5}),
+      core::ValueError);
 }
 
 TEST(ConvertMmssToSeconds, ConvertsWithoutRoundingOrRangeCheck) {
