@@ -1,0 +1,34 @@
+#include "quor/multimodal/utils/preset_utils.h"
+
+#include <string>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/text.h"
+
+namespace quor::multimodal::utils {
+
+inference::ModelId parse_model_metadata(std::string_view s) {
+  try {
+    return inference::ModelId::from_string(s);
+  } catch (const core::ValueError&) {
+    // Not an id the inference library knows: split it here.
+  }
+  const auto slash = s.find('/');
+  if (slash == std::string_view::npos) {
+    throw core::ValueError("Cannot parse model id " + core::py_repr(core::Value(s)) +
+                           ": expected 'provider/model' or 'provider/<base URL>:<model>'");
+  }
+  const std::string_view provider = s.substr(0, slash);
+  const std::string_view rest = s.substr(slash + 1);
+  const auto colon = rest.rfind(':');
+  if (colon == std::string_view::npos) {
+    return {.provider = std::string(provider), .path = std::nullopt, .name = std::string(rest)};
+  }
+  std::string_view base_url = rest.substr(0, colon);
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return {.provider = std::string(provider),
+          .path = std::string(base_url),
+          .name = std::string(rest.substr(colon + 1))};
+}
+
+}  // namespace quor::multimodal::utils

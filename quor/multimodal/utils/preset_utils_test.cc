@@ -1,0 +1,57 @@
+#include "quor/multimodal/utils/preset_utils.h"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quor/core/exceptions.h"
+
+namespace quor::multimodal::utils {
+namespace {
+
+using inference::ModelId;
+
+TEST(ParseModelMetadata, AcceptedIdsAreTheInferenceLibrarysParse) {
+  for (const char* id : {"google/gemini-2.5-flash", "openai/gpt-4o-mini",
+                         "openai-chat-completions/http://127.0.0.1:8000/v1:Qwen/Qwen3-ASR-1.7B"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(parse_model_metadata(id), ModelId::from_string(id));
+  }
+  const ModelId parsed = parse_model_metadata("google/gemini-2.5-flash");
+  EXPECT_EQ(parsed.provider, "google");
+  EXPECT_EQ(parsed.path, std::nullopt);
+  EXPECT_EQ(parsed.name, "gemini-2.5-flash");
+}
+
+TEST(ParseModelMetadata, RejectedIdsAreSplitHere) {
+  struct Case {
+    const char* id;
+    ModelId expected;
+  };
+  const Case cases[] = {
+      {"prosa/v2", {"prosa", std::nullopt, "v2"}},
+      {"custom/org/model", {"custom", std::nullopt, "org/model"}},  // only the first "/" splits
+      {"qwen/http://127.0.0.1:8000/v1:Qwen/Qwen3-ASR-1.7B",
+       {"qwen", "http://127.0.0.1:8000/v1", "Qwen/Qwen3-ASR-1.7B"}},  // scheme and port stay
+      {"qwen/https://asr.example/v1///:model", {"qwen", "https://asr.example/v1", "model"}},
+      {"qwen/http://h/v1:model:free", {"qwen", "http://h/v1:model", "free"}},  // last ":" splits
+      {"qwen/:model", {"qwen", "", "model"}},
+      {"prosa/", {"prosa", std::nullopt, ""}},  // nothing is validated
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_THROW(ModelId::from_string(c.id), core::ValueError);  // the case reaches the fallback
+    EXPECT_EQ(parse_model_metadata(c.id), c.expected);
+  }
+}
+
+TEST(ParseModelMetadata, RejectedIdWithoutSlashIsAValueError) {
+  for (const char* id : {"gpt-4o", ""}) {
+    SCOPED_TRACE(id);
+    EXPECT_THROW(parse_model_metadata(id), core::ValueError);
+  }
+}
+
+}  // namespace
+}  // namespace quor::multimodal::utils
