@@ -97,7 +97,8 @@ T convert(const Value& v) {
   } else if constexpr (Record<T>) {
     return T::model_validate(v);
   } else {
-    static_assert(requires { T::from_value(v); }, "no conversion for this field type");
+    static_assert(
+        requires { T::from_value(v); }, "no conversion for this field type");
     return T::from_value(v);
   }
 }
@@ -270,17 +271,18 @@ template <class R>
 R validate(const Value& input) {
   if (auto same = input.as<R>()) return *same;
   if (!input.is_mapping()) {
-    throw ValidationError(std::string(R::record_name),
-                          {{{}, "model_type",
-                            "Input should be a valid dictionary or instance of " +
-                                std::string(R::record_name)}});
+    throw ValidationError(
+        std::string(R::record_name),
+        {{{},
+          "model_type",
+          "Input should be a valid dictionary or instance of " + std::string(R::record_name)}});
   }
   Mapping values = input.as_mapping();
-  if constexpr (requires(Mapping& m) { R::before_validate(m); }) R::before_validate(values);
+  if constexpr (requires(Mapping & m) { R::before_validate(m); }) R::before_validate(values);
   Reader reader(values);
   R out{};
   R::visit_fields(out, reader);
-  if constexpr (requires(R& r, const Reader& rd) { r.after_validate(rd); }) {
+  if constexpr (requires(R & r, const Reader& rd) { r.after_validate(rd); }) {
     if (reader.ok()) out.after_validate(reader);
   }
   reader.raise_if_failed(R::record_name);

@@ -41,8 +41,8 @@ struct Outer {
     v("items", self.items);
     v("extra", self.extra);
     v("positive", self.positive, {.check = [](const std::int64_t& n) {
-                                    if (n < 1) record::fail("greater_than_equal", "Input should be greater than or equal to 1");
-                                  }});
+        if (n < 1) record::fail("greater_than_equal", "Input should be greater than or equal to 1");
+      }});
   }
   static Outer model_validate(const Value& input) { return record::validate<Outer>(input); }
   Mapping model_dump() const { return record::dump_fields(*this); }
@@ -72,7 +72,8 @@ TEST(RecordTest, DefaultsAndUnknownKeys) {
   EXPECT_EQ(o.ratio, 0.5);
   EXPECT_FALSE(o.note.has_value());
   Mapping dumped = o.model_dump();
-  EXPECT_EQ(dumped.keys(), (std::vector<std::string>{"name", "ratio", "flag", "note", "items", "extra", "positive"}));
+  EXPECT_EQ(dumped.keys(),
+            (std::vector<std::string>{"name", "ratio", "flag", "note", "items", "extra", "positive"}));
   EXPECT_TRUE(dumped.at("note").is_none());
   EXPECT_EQ(input.size(), 2u);
 }
@@ -113,8 +114,9 @@ TEST(RecordTest, ConversionsAreStrictExceptIntToFloatAndWholeFloatToInt) {
 }
 
 TEST(RecordTest, ProblemsAreCollectedInFieldOrderWithNestedLocations) {
-  Mapping input{{"items", List{Value(Mapping{{"count", 1}}), Value(Mapping{}), Value(Mapping{{"count", "x"}})}},
-                {"ratio", "bad"}};
+  Mapping input{
+      {"items", List{Value(Mapping{{"count", 1}}), Value(Mapping{}), Value(Mapping{{"count", "x"}})}},
+      {"ratio", "bad"}};
   ValidationError e = validation_error(Value(input));
   EXPECT_EQ(locs(e), (std::vector<std::string>{"name:missing", "ratio:float_type", "items.1.count:missing",
                                                "items.2.count:int_type"}));
@@ -141,8 +143,10 @@ TEST(RecordTest, RecordObjectValidatesToItself) {
 }
 
 TEST(RecordTest, DumpRoundTrips) {
-  Outer o = Outer::model_validate(
-      Value(Mapping{{"name", "n"}, {"note", "hi"}, {"items", List{Value(Mapping{{"count", 4}})}}, {"extra", Mapping{{"k", 1}}}}));
+  Outer o = Outer::model_validate(Value(Mapping{{"name", "n"},
+                                                {"note", "hi"},
+                                                {"items", List{Value(Mapping{{"count", 4}})}},
+                                                {"extra", Mapping{{"k", 1}}}}));
   Mapping dumped = o.model_dump();
   EXPECT_EQ(dumped.at("items").as_list()[0].as_mapping().at("count").as_int(), 4);
   Outer again = Outer::model_validate(Value(dumped));

@@ -9,6 +9,8 @@
 // `static std::span<const Self* const> members()` in declaration order.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <functional>
 #include <ostream>
@@ -18,8 +20,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 namespace quor::core {
 
@@ -67,13 +67,10 @@ class StrEnum {
     return out + "]";
   }
 
-  friend constexpr bool operator==(const StrEnum& a, std::string_view b) noexcept {
-    return a.value_ == b;
-  }
+  friend constexpr bool operator==(const StrEnum& a, std::string_view b) noexcept { return a.value_ == b; }
 
  protected:
-  constexpr StrEnum(std::string_view name, std::string_view value) noexcept
-      : name_(name), value_(value) {}
+  constexpr StrEnum(std::string_view name, std::string_view value) noexcept : name_(name), value_(value) {}
 
  private:
   std::string_view name_;
@@ -81,8 +78,10 @@ class StrEnum {
 };
 
 template <class T>
-concept StrEnumMember = requires { typename T::str_enum_tag; } &&
-                        std::is_base_of_v<StrEnum<std::remove_cv_t<T>>, std::remove_cv_t<T>>;
+concept StrEnumMember = requires {
+  typename T::str_enum_tag;
+}
+&&std::is_base_of_v<StrEnum<std::remove_cv_t<T>>, std::remove_cv_t<T>>;
 
 // Members of any two enumerations are equal when their values are.
 template <class A, class B>
@@ -99,9 +98,7 @@ std::ostream& operator<<(std::ostream& os, const E& member) {
 // same entry.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
 template <class V>

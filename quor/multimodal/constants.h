@@ -34,7 +34,8 @@ class ModelProvider : public core::StrEnum<ModelProvider> {
 };
 inline constexpr ModelProvider ModelProvider::GOOGLE{"GOOGLE", "google"};
 inline constexpr ModelProvider ModelProvider::OPENAI{"OPENAI", "openai"};
-inline constexpr ModelProvider ModelProvider::OPENAI_CHAT_COMPLETIONS{"OPENAI_CHAT_COMPLETIONS", "openai-chat-completions"};
+inline constexpr ModelProvider ModelProvider::OPENAI_CHAT_COMPLETIONS{"OPENAI_CHAT_COMPLETIONS",
+                                                                      "openai-chat-completions"};
 inline constexpr ModelProvider ModelProvider::PROSA{"PROSA", "prosa"};
 inline constexpr ModelProvider ModelProvider::GOOGLE_CLOUD{"GOOGLE_CLOUD", "google_cloud"};
 inline constexpr ModelProvider ModelProvider::QWEN{"QWEN", "qwen"};
@@ -59,7 +60,8 @@ inline constexpr Modality Modality::TEXT{"TEXT", "text"};
 inline constexpr Modality Modality::AUDIO{"AUDIO", "audio"};
 inline constexpr Modality Modality::VIDEO{"VIDEO", "video"};
 
-// ModalityConverterApproach: approach types of modality converters: three canonical ones, then provider-specific ones.
+// ModalityConverterApproach: approach types of modality converters: three canonical ones, then
+// provider-specific ones.
 class ModalityConverterApproach : public core::StrEnum<ModalityConverterApproach> {
  public:
   static constexpr std::string_view enum_name = "ModalityConverterApproach";
@@ -80,10 +82,12 @@ class ModalityConverterApproach : public core::StrEnum<ModalityConverterApproach
 };
 inline constexpr ModalityConverterApproach ModalityConverterApproach::LM_BASED{"LM_BASED", "lm_based"};
 inline constexpr ModalityConverterApproach ModalityConverterApproach::ASR{"ASR", "asr"};
-inline constexpr ModalityConverterApproach ModalityConverterApproach::TRANSCRIPT_FETCH{"TRANSCRIPT_FETCH", "transcript_fetch"};
+inline constexpr ModalityConverterApproach ModalityConverterApproach::TRANSCRIPT_FETCH{"TRANSCRIPT_FETCH",
+                                                                                       "transcript_fetch"};
 inline constexpr ModalityConverterApproach ModalityConverterApproach::WHISPER{"WHISPER", "whisper"};
 inline constexpr ModalityConverterApproach ModalityConverterApproach::GEMINI{"GEMINI", "gemini"};
-inline constexpr ModalityConverterApproach ModalityConverterApproach::GOOGLE_CLOUD{"GOOGLE_CLOUD", "google_cloud"};
+inline constexpr ModalityConverterApproach ModalityConverterApproach::GOOGLE_CLOUD{"GOOGLE_CLOUD",
+                                                                                   "google_cloud"};
 inline constexpr ModalityConverterApproach ModalityConverterApproach::PROSA{"PROSA", "prosa"};
 inline constexpr ModalityConverterApproach ModalityConverterApproach::YOUTUBE{"YOUTUBE", "youtube"};
 inline constexpr ModalityConverterApproach ModalityConverterApproach::QWEN{"QWEN", "qwen"};
@@ -119,7 +123,8 @@ class CaptionOutputFormattingStrategy : public core::StrEnum<CaptionOutputFormat
   using StrEnum::StrEnum;
 };
 inline constexpr CaptionOutputFormattingStrategy CaptionOutputFormattingStrategy::TEXT{"TEXT", "text"};
-inline constexpr CaptionOutputFormattingStrategy CaptionOutputFormattingStrategy::STRUCTURED{"STRUCTURED", "structured"};
+inline constexpr CaptionOutputFormattingStrategy CaptionOutputFormattingStrategy::STRUCTURED{"STRUCTURED",
+                                                                                             "structured"};
 
 // ModalityConverterBuildStrategy: how a modality converter is constructed from its configuration.
 class ModalityConverterBuildStrategy : public core::StrEnum<ModalityConverterBuildStrategy> {
@@ -174,8 +179,10 @@ class ModalityTransformerRouterPreset : public core::StrEnum<ModalityTransformer
  private:
   using StrEnum::StrEnum;
 };
-inline constexpr ModalityTransformerRouterPreset ModalityTransformerRouterPreset::MULTIMODAL{"MULTIMODAL", "multimodal"};
-inline constexpr ModalityTransformerRouterPreset ModalityTransformerRouterPreset::DOMAIN_SPECIFIC{"DOMAIN_SPECIFIC", "domain_specific"};
+inline constexpr ModalityTransformerRouterPreset ModalityTransformerRouterPreset::MULTIMODAL{"MULTIMODAL",
+                                                                                             "multimodal"};
+inline constexpr ModalityTransformerRouterPreset ModalityTransformerRouterPreset::DOMAIN_SPECIFIC{
+    "DOMAIN_SPECIFIC", "domain_specific"};
 
 // ConverterResultTag: tags that converters write into TextResult::tag (CAPTION is plural: "captions").
 class ConverterResultTag : public core::StrEnum<ConverterResultTag> {
@@ -192,7 +199,8 @@ class ConverterResultTag : public core::StrEnum<ConverterResultTag> {
 };
 inline constexpr ConverterResultTag ConverterResultTag::CAPTION{"CAPTION", "captions"};
 inline constexpr ConverterResultTag ConverterResultTag::MERMAID{"MERMAID", "mermaid"};
-inline constexpr ConverterResultTag ConverterResultTag::STRUCTURED_CAPTION{"STRUCTURED_CAPTION", "structured_caption"};
+inline constexpr ConverterResultTag ConverterResultTag::STRUCTURED_CAPTION{"STRUCTURED_CAPTION",
+                                                                           "structured_caption"};
 inline constexpr ConverterResultTag ConverterResultTag::OCR{"OCR", "ocr"};
 
 // A fixed, ordered text-to-text table, read by key.

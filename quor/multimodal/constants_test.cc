@@ -49,13 +49,16 @@ TEST(ConstantsTest, EnumerationMembersInDeclarationOrder) {
                                          {"YOUTUBE", "youtube"},
                                          {"QWEN", "qwen"},
                                          {"SNOWFLAKE", "snowflake"}}),
-      listed<ModalityConverterTask>(
-          {{"CAPTIONING", "captioning"}, {"MERMAID", "mermaid"}, {"TRANSCRIPT", "transcript"}, {"AUTO", "auto"}}),
+      listed<ModalityConverterTask>({{"CAPTIONING", "captioning"},
+                                     {"MERMAID", "mermaid"},
+                                     {"TRANSCRIPT", "transcript"},
+                                     {"AUTO", "auto"}}),
       listed<CaptionOutputFormattingStrategy>({{"TEXT", "text"}, {"STRUCTURED", "structured"}}),
       listed<ModalityConverterBuildStrategy>({{"PRESET", "preset"}, {"LMRP", "lmrp"}, {"KWARGS", "kwargs"}}),
       listed<ModalityTransformerType>({{"STANDARD", "standard"}, {"GENERIC", "generic"}}),
       listed<MediaBackend>({{"GSTREAMER", "gstreamer"}}),
-      listed<ModalityTransformerRouterPreset>({{"MULTIMODAL", "multimodal"}, {"DOMAIN_SPECIFIC", "domain_specific"}}),
+      listed<ModalityTransformerRouterPreset>(
+          {{"MULTIMODAL", "multimodal"}, {"DOMAIN_SPECIFIC", "domain_specific"}}),
       listed<ConverterResultTag>({{"CAPTION", "captions"},
                                   {"MERMAID", "mermaid"},
                                   {"STRUCTURED_CAPTION", "structured_caption"},
@@ -63,8 +66,8 @@ TEST(ConstantsTest, EnumerationMembersInDeclarationOrder) {
   };
   for (const auto& t : tables) {
     EXPECT_EQ(t.actual, t.members) << t.enum_name;
-    EXPECT_EQ(t.first_repr, "<" + std::string(t.enum_name) + "." + std::string(t.members.front().first) + ": '" +
-                                std::string(t.members.front().second) + "'>");
+    EXPECT_EQ(t.first_repr, "<" + std::string(t.enum_name) + "." + std::string(t.members.front().first) +
+                                ": '" + std::string(t.members.front().second) + "'>");
   }
 }
 
@@ -97,9 +100,10 @@ TEST(ConstantsTest, RegistriesKeyedEitherWay) {
 
 TEST(ConstantsTest, MessagesShowValuesAloneAndDebugFormsInLists) {
   EXPECT_EQ(fmt::format("modality {}", Modality::AUDIO), "modality audio");
-  EXPECT_EQ(ModalityConverterBuildStrategy::members_repr(),
-            "[<ModalityConverterBuildStrategy.PRESET: 'preset'>, <ModalityConverterBuildStrategy.LMRP: 'lmrp'>, "
-            "<ModalityConverterBuildStrategy.KWARGS: 'kwargs'>]");
+  EXPECT_EQ(
+      ModalityConverterBuildStrategy::members_repr(),
+      "[<ModalityConverterBuildStrategy.PRESET: 'preset'>, <ModalityConverterBuildStrategy.LMRP: 'lmrp'>, "
+      "<ModalityConverterBuildStrategy.KWARGS: 'kwargs'>]");
 }
 
 TEST(ConstantsTest, ConstantGroups) {
@@ -110,7 +114,8 @@ TEST(ConstantsTest, ConstantGroups) {
   EXPECT_EQ(ImageToTextConstants::NOT_GIVEN, CaptionConstants::NOT_GIVEN);
   EXPECT_EQ(ExifConstants::GPS_LATITUDE_REF, "GPS GPSLatitudeRef");
   EXPECT_EQ(WhisperResponseKeys::AUDIO_TRANSCRIPTS, "audio_transcripts");
-  EXPECT_EQ(DocumentConstants::ALLOWED_MIME_TYPES, (std::array<std::string_view, 2>{"image/", "application/pdf"}));
+  EXPECT_EQ(DocumentConstants::ALLOWED_MIME_TYPES,
+            (std::array<std::string_view, 2>{"image/", "application/pdf"}));
 }
 
 TEST(ConstantsTest, AudioFormatTables) {
@@ -123,7 +128,8 @@ TEST(ConstantsTest, AudioFormatTables) {
   const auto& mime = AudioFormatConstants::FORMAT_TO_MIME_TYPE;
   std::vector<std::string_view> keys;
   for (const auto& [k, v] : mime) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string_view>{"mp3", "mpeg", "mpga", "m4a", "wav", "wave", "flac", "ogg", "oga"}));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"mp3", "mpeg", "mpga", "m4a", "wav", "wave", "flac", "ogg",
+                                                 "oga"}));
   EXPECT_EQ(mime.get("mpeg"), "audio/mpeg");
   EXPECT_EQ(mime.get("mp3"), "audio/mpeg");
   EXPECT_EQ(mime.get("oga"), "audio/ogg");

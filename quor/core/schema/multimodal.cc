@@ -11,7 +11,8 @@ void VideoSegment::after_validate(const record::Reader& reader) {
   // Callers rely on every segment carrying a caption: borrow the keyframe
   // captions, or else what was said in the segment.
   for (const Keyframe& keyframe : keyframes) {
-    if (!py_isspace(keyframe.caption) && !keyframe.caption.empty()) segment_caption.push_back(keyframe.caption);
+    if (!py_isspace(keyframe.caption) && !keyframe.caption.empty())
+      segment_caption.push_back(keyframe.caption);
   }
   if (!segment_caption.empty()) return;
   for (const AudioTranscript& transcript : transcripts) {

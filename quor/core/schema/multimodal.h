@@ -31,7 +31,9 @@ struct AudioTranscript {
     v("end_time", self.end_time, record::required);
     v("lang_id", self.lang_id);
   }
-  static AudioTranscript model_validate(const Value& input) { return record::validate<AudioTranscript>(input); }
+  static AudioTranscript model_validate(const Value& input) {
+    return record::validate<AudioTranscript>(input);
+  }
   Mapping model_dump() const { return record::dump_fields(*this); }
   AudioTranscript model_copy(const Mapping& updates) const { return record::copy_with(*this, updates); }
   friend bool operator==(const AudioTranscript&, const AudioTranscript&) = default;

@@ -5,14 +5,16 @@
 namespace quor::core {
 namespace {
 
-Value keyframe(const char* caption, double t) { return Value(Mapping{{"caption", caption}, {"time_offset", t}}); }
+Value keyframe(const char* caption, double t) {
+  return Value(Mapping{{"caption", caption}, {"time_offset", t}});
+}
 Value transcript(const char* text, double s, double e) {
   return Value(Mapping{{"text", text}, {"start_time", s}, {"end_time", e}});
 }
 
 TEST(MultimodalRecordsTest, AudioTranscriptFromMappingAndBack) {
-  AudioTranscript t = AudioTranscript::model_validate(
-      Value(Mapping{{"text", "halo"}, {"start_time", 1}, {"end_time", 2.5}, {"lang_id", "id"}, {"speaker", "x"}}));
+  AudioTranscript t = AudioTranscript::model_validate(Value(
+      Mapping{{"text", "halo"}, {"start_time", 1}, {"end_time", 2.5}, {"lang_id", "id"}, {"speaker", "x"}}));
   EXPECT_EQ(t, (AudioTranscript{.text = "halo", .start_time = 1.0, .end_time = 2.5, .lang_id = "id"}));
   EXPECT_EQ(t.model_dump(),
             (Mapping{{"text", "halo"}, {"start_time", 1.0}, {"end_time", 2.5}, {"lang_id", "id"}}));
@@ -44,7 +46,8 @@ TEST_P(SegmentCaptionFillTest, FillsOnlyWhenNoneGiven) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SegmentCaptionFillTest,
     ::testing::Values(
-        FillCase{"keyframes", Mapping{{"keyframes", List{keyframe("a", 0), keyframe(" ", 1), keyframe("b", 2)}}},
+        FillCase{"keyframes",
+                 Mapping{{"keyframes", List{keyframe("a", 0), keyframe(" ", 1), keyframe("b", 2)}}},
                  {"a", "b"}},
         FillCase{"keyframes_first",
                  Mapping{{"keyframes", List{keyframe("k", 0)}}, {"transcripts", List{transcript("t", 0, 1)}}},
@@ -53,11 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Mapping{{"keyframes", List{keyframe("", 0)}},
                          {"transcripts", List{transcript("one", 0, 1), transcript("two", 1, 2)}}},
                  {"one", "two"}},
-        FillCase{"null_caption_fills", Mapping{{"segment_caption", nullptr}, {"transcripts", List{transcript("t", 0, 1)}}},
+        FillCase{"null_caption_fills",
+                 Mapping{{"segment_caption", nullptr}, {"transcripts", List{transcript("t", 0, 1)}}},
                  {"t"}},
-        FillCase{"given_empty_list_kept", Mapping{{"segment_caption", List{}}, {"transcripts", List{transcript("t", 0, 1)}}},
+        FillCase{"given_empty_list_kept",
+                 Mapping{{"segment_caption", List{}}, {"transcripts", List{transcript("t", 0, 1)}}},
                  {}},
-        FillCase{"given_kept", Mapping{{"segment_caption", List{Value("c")}}, {"keyframes", List{keyframe("k", 0)}}},
+        FillCase{"given_kept",
+                 Mapping{{"segment_caption", List{Value("c")}}, {"keyframes", List{keyframe("k", 0)}}},
                  {"c"}},
         FillCase{"nothing", Mapping{}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -81,17 +87,19 @@ TEST(MultimodalRecordsTest, NestedProblemsNameTheirPath) {
     ASSERT_EQ(e.errors().size(), 2u);
     EXPECT_EQ(e.errors()[0].loc, (std::vector<std::string>{"segments", "1", "keyframes"}));
     EXPECT_EQ(e.errors()[0].type, "list_type");
-    EXPECT_EQ(e.errors()[1].loc, (std::vector<std::string>{"segments", "2", "keyframes", "0", "time_offset"}));
+    EXPECT_EQ(e.errors()[1].loc,
+              (std::vector<std::string>{"segments", "2", "keyframes", "0", "time_offset"}));
     EXPECT_EQ(e.errors()[1].type, "missing");
   }
 }
 
 TEST(MultimodalRecordsTest, MetadataRoundTripsAndCopies) {
-  VideoCaptionMetadata m{.video_summary = "sum",
-                         .segments = {VideoSegment{.start_time = 0.0,
-                                                   .end_time = 1.0,
-                                                   .segment_caption = {"a"},
-                                                   .keyframes = {Keyframe{.caption = "a", .time_offset = 0.5}}}}};
+  VideoCaptionMetadata m{
+      .video_summary = "sum",
+      .segments = {VideoSegment{.start_time = 0.0,
+                                .end_time = 1.0,
+                                .segment_caption = {"a"},
+                                .keyframes = {Keyframe{.caption = "a", .time_offset = 0.5}}}}};
   Mapping dumped = m.model_dump();
   EXPECT_EQ(VideoCaptionMetadata::model_validate(Value(dumped)), m);
   EXPECT_EQ(VideoCaptionMetadata::model_validate(record::object(m)), m);

@@ -6,6 +6,7 @@
 
 namespace quor::multimodal::schema::audio_transcript {
 
-using AudioTranscript [[deprecated("Import from quor_core.schema.multimodal instead.")]] = core::AudioTranscript;
+using AudioTranscript [[deprecated("Import from quor_core.schema.multimodal instead.")]] =
+    core::AudioTranscript;
 
 }  // namespace quor::multimodal::schema::audio_transcript

@@ -12,8 +12,9 @@ using core::Value;
 
 TEST(AudioTranscriptMetadataTest, SegmentsFromMappingsAndRecords) {
   AudioTranscript given{.text = "b", .start_time = 1, .end_time = 2};
-  AudioTranscriptMetadata m = AudioTranscriptMetadata::model_validate(Value(Mapping{
-      {"segments", List{Value(Mapping{{"text", "a"}, {"start_time", 0}, {"end_time", 1}}), core::record::object(given)}}}));
+  AudioTranscriptMetadata m = AudioTranscriptMetadata::model_validate(
+      Value(Mapping{{"segments", List{Value(Mapping{{"text", "a"}, {"start_time", 0}, {"end_time", 1}}),
+                                      core::record::object(given)}}}));
   ASSERT_EQ(m.segments.size(), 2u);
   EXPECT_EQ(m.segments[0].text, "a");
   EXPECT_EQ(m.segments[1], given);

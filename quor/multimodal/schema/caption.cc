@@ -12,7 +12,10 @@ namespace quor::multimodal::schema {
 namespace {
 
 core::DeprecationInfo deprecation(std::string details) {
-  return {.deprecated_in = "0.3.36", .removed_in = "0.4.0", .current_version = "0.3.36", .details = std::move(details)};
+  return {.deprecated_in = "0.3.36",
+          .removed_in = "0.4.0",
+          .current_version = "0.3.36",
+          .details = std::move(details)};
 }
 
 std::mutex resolver_mutex;
@@ -65,15 +68,15 @@ namespace detail {
 
 // Function-local so that no notice depends on static initialisation order.
 void _warn_deprecated_image_one_liner() {
-  static const auto notice =
-      core::deprecated(deprecation("Parameter 'image_one_liner' is deprecated. Use 'text_one_liner' instead."),
-                       "_warn_deprecated_image_one_liner", [] {});
+  static const auto notice = core::deprecated(
+      deprecation("Parameter 'image_one_liner' is deprecated. Use 'text_one_liner' instead."),
+      "_warn_deprecated_image_one_liner", [] {});
   notice();
 }
 void _warn_deprecated_image_description() {
-  static const auto notice =
-      core::deprecated(deprecation("Parameter 'image_description' is deprecated. Use 'text_context' instead."),
-                       "_warn_deprecated_image_description", [] {});
+  static const auto notice = core::deprecated(
+      deprecation("Parameter 'image_description' is deprecated. Use 'text_context' instead."),
+      "_warn_deprecated_image_description", [] {});
   notice();
 }
 void _warn_deprecated_image_metadata() {
@@ -94,7 +97,8 @@ core::Mapping dump_with_options(core::Mapping fields, const DumpOptions& options
   core::Mapping out;
   for (auto& [name, value] : fields) {
     if (std::find(options.exclude.begin(), options.exclude.end(), name) != options.exclude.end()) continue;
-    if (options.exclude_unset && std::find(fields_set.begin(), fields_set.end(), name) == fields_set.end()) continue;
+    if (options.exclude_unset && std::find(fields_set.begin(), fields_set.end(), name) == fields_set.end())
+      continue;
     out.set(name, std::move(value));
   }
   return out;
@@ -125,9 +129,12 @@ void Caption::handle_deprecated_fields(core::Mapping& values) {
     void (*notice)();
   };
   static constexpr OldKey kOldKeys[] = {
-      {CaptionConstants::IMAGE_ONE_LINER, CaptionConstants::TEXT_ONE_LINER, detail::_warn_deprecated_image_one_liner},
-      {CaptionConstants::IMAGE_DESCRIPTION, CaptionConstants::TEXT_CONTEXT, detail::_warn_deprecated_image_description},
-      {CaptionConstants::IMAGE_METADATA, CaptionConstants::MEDIA_METADATA, detail::_warn_deprecated_image_metadata},
+      {CaptionConstants::IMAGE_ONE_LINER, CaptionConstants::TEXT_ONE_LINER,
+       detail::_warn_deprecated_image_one_liner},
+      {CaptionConstants::IMAGE_DESCRIPTION, CaptionConstants::TEXT_CONTEXT,
+       detail::_warn_deprecated_image_description},
+      {CaptionConstants::IMAGE_METADATA, CaptionConstants::MEDIA_METADATA,
+       detail::_warn_deprecated_image_metadata},
       {CaptionConstants::ATTACHMENTS_CONTEXT, CaptionConstants::MULTIMODAL_CONTEXT,
        detail::_warn_deprecated_attachments_context},
   };

@@ -24,7 +24,8 @@ core::Value CaptionResult::check_captions(const core::Value& value) {
   std::vector<core::ValidationProblem> problems;
   const core::List& items = value.as_list();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].is_str()) problems.push_back({{std::to_string(i)}, "string_type", "Input should be a valid string"});
+    if (!items[i].is_str())
+      problems.push_back({{std::to_string(i)}, "string_type", "Input should be a valid string"});
   }
   if (!problems.empty()) throw core::ValidationError("", std::move(problems));
   return value;

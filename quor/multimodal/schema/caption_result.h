@@ -10,6 +10,8 @@
 namespace quor::multimodal::schema {
 
 // Result of a captioning operation: every Caption field, then the captions.
+// Build it with model_validate, or default-construct and assign fields
+// (a designated initialiser would have to spell out the Caption base first).
 struct CaptionResult : Caption {
   // Required: a text, a list of texts, or a mapping (structured captions).
   core::Value captions{};
@@ -21,7 +23,9 @@ struct CaptionResult : Caption {
     v("captions", self.captions, {.required = true, .convert = check_captions});
   }
 
-  static CaptionResult model_validate(const core::Value& input) { return core::record::validate<CaptionResult>(input); }
+  static CaptionResult model_validate(const core::Value& input) {
+    return core::record::validate<CaptionResult>(input);
+  }
   core::Mapping model_dump(const DumpOptions& options = {}) const;
   CaptionResult model_copy(const core::Mapping& updates) const;
 

@@ -38,7 +38,10 @@ TEST(CaptionResultTest, RejectsMissingOrMistypedCaptions) {
       {"missing", Mapping{}, {"captions"}, "missing"},
       {"null", Mapping{{"captions", nullptr}}, {"captions"}, "union_type"},
       {"number", Mapping{{"captions", 3}}, {"captions"}, "union_type"},
-      {"list_with_number", Mapping{{"captions", List{Value("a"), Value(2)}}}, {"captions", "1"}, "string_type"},
+      {"list_with_number",
+       Mapping{{"captions", List{Value("a"), Value(2)}}},
+       {"captions", "1"},
+       "string_type"},
   };
   for (const auto& c : cases) {
     try {
@@ -65,7 +68,8 @@ TEST(CaptionResultTest, RunsTheCaptionNormalisersFirst) {
 }
 
 TEST(CaptionResultTest, OverlayOfCaptionFieldsIsAPlainCopy) {
-  Caption context = Caption::model_validate(Value(Mapping{{"text_one_liner", "one"}, {"number_of_captions", 2}}));
+  Caption context =
+      Caption::model_validate(Value(Mapping{{"text_one_liner", "one"}, {"number_of_captions", 2}}));
   CaptionResult r = CaptionResult::model_validate(Value(Mapping{{"captions", List{Value("x")}}}));
   Mapping overlay = context.model_dump({.exclude = {"multimodal_context"}});
   CaptionResult merged = r.model_copy(overlay);

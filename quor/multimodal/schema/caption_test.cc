@@ -102,15 +102,16 @@ TEST_P(CaptionNullTest, NullsBecomeDefaultsOrFail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, CaptionNullTest,
-    ::testing::Values(NullCase{"text_one_liner", nullptr, "not_given"}, NullCase{"text_context", nullptr, "not_given"},
-                      NullCase{"domain_knowledge", nullptr, "not_given"},
-                      NullCase{"language", nullptr, "not_given"},  // not its default "Indonesian"
-                      NullCase{"number_of_captions", nullptr, 5}, NullCase{"number_of_captions", 1, 1},
-                      NullCase{"number_of_captions", 2.0, 2}, NullCase{"number_of_captions", 0, nullptr},
-                      NullCase{"number_of_captions", true, nullptr}, NullCase{"media_metadata", nullptr, Mapping{}},
-                      NullCase{"media_metadata", List{}, nullptr}, NullCase{"multimodal_context", nullptr, List{}},
-                      NullCase{"output_schema", nullptr, nullptr}, NullCase{"schema_description", nullptr, nullptr},
-                      NullCase{"text_one_liner", 3, nullptr}),
+    ::testing::Values(
+        NullCase{"text_one_liner", nullptr, "not_given"}, NullCase{"text_context", nullptr, "not_given"},
+        NullCase{"domain_knowledge", nullptr, "not_given"},
+        NullCase{"language", nullptr, "not_given"},  // not its default "Indonesian"
+        NullCase{"number_of_captions", nullptr, 5}, NullCase{"number_of_captions", 1, 1},
+        NullCase{"number_of_captions", 2.0, 2}, NullCase{"number_of_captions", 0, nullptr},
+        NullCase{"number_of_captions", true, nullptr}, NullCase{"media_metadata", nullptr, Mapping{}},
+        NullCase{"media_metadata", List{}, nullptr}, NullCase{"multimodal_context", nullptr, List{}},
+        NullCase{"output_schema", nullptr, nullptr}, NullCase{"schema_description", nullptr, nullptr},
+        NullCase{"text_one_liner", 3, nullptr}),
     [](const auto& info) { return std::string(info.param.field) + "_" + std::to_string(info.index); });
 
 struct OldKeyCase {
@@ -141,11 +142,18 @@ TEST_P(CaptionOldKeyTest, OldKeysMapWithOneWarningEach) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, CaptionOldKeyTest,
     ::testing::Values(
-        OldKeyCase{"alone", Mapping{{"image_one_liner", "a"}}, Mapping{{"text_one_liner", "a"}}, {"image_one_liner"}},
-        OldKeyCase{"new_wins", Mapping{{"image_one_liner", "a"}, {"text_one_liner", "b"}},
-                   Mapping{{"text_one_liner", "b"}}, {"image_one_liner"}},
-        OldKeyCase{"new_null_wins", Mapping{{"text_one_liner", nullptr}, {"image_one_liner", "a"}},
-                   Mapping{{"text_one_liner", "not_given"}}, {"image_one_liner"}},
+        OldKeyCase{"alone",
+                   Mapping{{"image_one_liner", "a"}},
+                   Mapping{{"text_one_liner", "a"}},
+                   {"image_one_liner"}},
+        OldKeyCase{"new_wins",
+                   Mapping{{"image_one_liner", "a"}, {"text_one_liner", "b"}},
+                   Mapping{{"text_one_liner", "b"}},
+                   {"image_one_liner"}},
+        OldKeyCase{"new_null_wins",
+                   Mapping{{"text_one_liner", nullptr}, {"image_one_liner", "a"}},
+                   Mapping{{"text_one_liner", "not_given"}},
+                   {"image_one_liner"}},
         OldKeyCase{"all_four_in_table_order",
                    Mapping{{"attachments_context", List{}},
                            {"image_metadata", Mapping{{"place", "Bali"}}},
@@ -156,9 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                            {"media_metadata", Mapping{{"place", "Bali"}}},
                            {"multimodal_context", List{}}},
                    {"image_one_liner", "image_description", "image_metadata", "attachments_context"}},
-        OldKeyCase{"old_null_goes_through_new_normaliser", Mapping{{"image_metadata", nullptr}},
-                   Mapping{{"media_metadata", Mapping{}}}, {"image_metadata"}},
-        OldKeyCase{"unknown_key_dropped", Mapping{{"colour", "red"}}, Mapping{{"text_one_liner", "not_given"}}, {}}),
+        OldKeyCase{"old_null_goes_through_new_normaliser",
+                   Mapping{{"image_metadata", nullptr}},
+                   Mapping{{"media_metadata", Mapping{}}},
+                   {"image_metadata"}},
+        OldKeyCase{
+            "unknown_key_dropped", Mapping{{"colour", "red"}}, Mapping{{"text_one_liner", "not_given"}}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CaptionTest, OldAttachmentsContextBytesBecomeAnAttachment) {
@@ -188,10 +199,10 @@ TEST_F(CaptionTest, FailuresAreCollectedInFieldOrderAfterEveryNormaliserRan) {
 TEST_F(CaptionTest, ContextItemsOfEveryKind) {
   auto given = inference::Attachment::from_bytes(testing::make_jpeg(4, 4), std::string("mine.jpg"));
   Bytes not_media("plain bytes, no media at all");
-  Caption c = Caption::model_validate(Value(Mapping{
-      {"multimodal_context",
-       List{inference::attachment_value(given), Value(not_media), Value("https://example.test/pics/cat.png"),
-            Value("base64-image"), Value("A sentence of prose."), Value(""), Value("   ")}}}));
+  Caption c = Caption::model_validate(Value(
+      Mapping{{"multimodal_context", List{inference::attachment_value(given), Value(not_media),
+                                          Value("https://example.test/pics/cat.png"), Value("base64-image"),
+                                          Value("A sentence of prose."), Value(""), Value("   ")}}}));
   const auto& items = c.multimodal_context;
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0].attachment(), given) << "the caller's attachment is kept as the same object";
@@ -220,7 +231,8 @@ TEST_F(CaptionTest, ContextOfAWrongKindIsATypeError) {
       {"mapping", Value(Mapping{}), "Unsupported multimodal_context type: <class 'dict'>", false},
       {"int_item", Value(List{Value("ok"), Value(3), Value("never looked at")}),
        "Unsupported item type in multimodal_context: <class 'int'>", true},
-      {"null_item", Value(List{Value()}), "Unsupported item type in multimodal_context: <class 'NoneType'>", true},
+      {"null_item", Value(List{Value()}), "Unsupported item type in multimodal_context: <class 'NoneType'>",
+       true},
       {"mapping_item", Value(List{Value(Mapping{{"data", "x"}, {"filename", "a.png"}})}),
        "Unsupported item type in multimodal_context: <class 'dict'>", true},
   };
@@ -251,7 +263,8 @@ TEST_F(CaptionTest, BuiltInsideARunningCoroutineWithoutBlockingItsLoop) {
   asio::co_spawn(
       loop,
       [&]() -> core::Task<void> {
-        built = Caption::model_validate(Value(Mapping{{"multimodal_context", List{Value("https://example.test/pics/cat.png")}}}));
+        built = Caption::model_validate(
+            Value(Mapping{{"multimodal_context", List{Value("https://example.test/pics/cat.png")}}}));
         co_await core::sleep(std::chrono::milliseconds(1));
         ticked = true;
       },
@@ -266,7 +279,8 @@ TEST_F(CaptionTest, BuiltInsideARunningCoroutineWithoutBlockingItsLoop) {
 TEST_F(CaptionTest, DumpOptionsAndCopies) {
   Caption c = Caption::model_validate(Value(Mapping{{"language", "English"}, {"image_one_liner", "a"}}));
   EXPECT_EQ(c.model_fields_set, (std::vector<std::string>{"text_one_liner", "language"}));
-  EXPECT_EQ(c.model_dump({.exclude_unset = true}), (Mapping{{"text_one_liner", "a"}, {"language", "English"}}));
+  EXPECT_EQ(c.model_dump({.exclude_unset = true}),
+            (Mapping{{"text_one_liner", "a"}, {"language", "English"}}));
   EXPECT_FALSE(c.model_dump({.exclude = {"multimodal_context"}}).contains("multimodal_context"));
 
   auto att = inference::Attachment::from_bytes(resolver_.png());
@@ -291,12 +305,14 @@ TEST_F(CaptionResolutionTest, ResolvesLocalImagesAndBase64AndKeepsOtherText) {
   const std::string jpeg_path = dir.path() + "/photo.jpg";
   const std::string pdf_path = dir.path() + "/doc.pdf";
   core::write_file(jpeg_path, testing::make_jpeg(8, 8));
-  core::write_file(pdf_path, Bytes(std::string("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< >>\n%%EOF\n")));
+  core::write_file(
+      pdf_path,
+      Bytes(std::string("%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< >>\n%%EOF\n")));
   const Bytes png = testing::make_png(4, 4);
 
-  Caption c = Caption::model_validate(Value(Mapping{
-      {"multimodal_context", List{Value(jpeg_path), Value(pdf_path), Value(core::base64_encode(png.view())),
-                                  Value("just words")}}}));
+  Caption c = Caption::model_validate(Value(
+      Mapping{{"multimodal_context", List{Value(jpeg_path), Value(pdf_path),
+                                          Value(core::base64_encode(png.view())), Value("just words")}}}));
   const auto& items = c.multimodal_context;
   ASSERT_EQ(items.size(), 4u);
   ASSERT_TRUE(items[0].is_attachment());

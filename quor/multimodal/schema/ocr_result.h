@@ -31,7 +31,9 @@ struct OcrResult {
     v("confidence", self.confidence);
     v("page_count", self.page_count);
   }
-  static OcrResult model_validate(const core::Value& input) { return core::record::validate<OcrResult>(input); }
+  static OcrResult model_validate(const core::Value& input) {
+    return core::record::validate<OcrResult>(input);
+  }
   core::Mapping model_dump() const { return core::record::dump_fields(*this); }
   OcrResult model_copy(const core::Mapping& updates) const { return core::record::copy_with(*this, updates); }
 };

@@ -19,7 +19,8 @@ TEST(OcrResultTest, DefaultsAndUncheckedRanges) {
   EXPECT_FALSE(a.confidence.has_value());
   EXPECT_EQ(a.page_count, 1);
 
-  OcrResult odd = OcrResult::model_validate(Value(Mapping{{"text", "t"}, {"confidence", 1.5}, {"page_count", 0}}));
+  OcrResult odd =
+      OcrResult::model_validate(Value(Mapping{{"text", "t"}, {"confidence", 1.5}, {"page_count", 0}}));
   EXPECT_EQ(odd.confidence, 1.5);
   EXPECT_EQ(odd.page_count, 0);
 }

@@ -65,8 +65,9 @@ static_assert(is_same_v<s::video_caption_result::VideoCaptionMetadata, core::Vid
 static_assert(is_same_v<s::video_caption_result::VideoCaptionResult, s::VideoCaptionResult>);
 
 TEST(SchemaSurfaceTest, VideoCaptionResultBehavesAsVideoCaptionMetadata) {
-  core::Mapping input{{"video_summary", "s"},
-                      {"segments", core::List{core::Value(core::Mapping{{"start_time", 0}, {"end_time", 1}})}}};
+  core::Mapping input{
+      {"video_summary", "s"},
+      {"segments", core::List{core::Value(core::Mapping{{"start_time", 0}, {"end_time", 1}})}}};
   s::VideoCaptionResult old = s::VideoCaptionResult::model_validate(core::Value(input));
   const core::VideoCaptionMetadata& as_base = old;
   EXPECT_EQ(old.model_dump(), core::VideoCaptionMetadata::model_validate(core::Value(input)).model_dump());

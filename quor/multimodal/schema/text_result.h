@@ -26,9 +26,13 @@ struct TextResult {
     v("tag", self.tag, core::record::required);
     v("metadata", self.metadata, {.convert = check_metadata});
   }
-  static TextResult model_validate(const core::Value& input) { return core::record::validate<TextResult>(input); }
+  static TextResult model_validate(const core::Value& input) {
+    return core::record::validate<TextResult>(input);
+  }
   core::Mapping model_dump() const { return core::record::dump_fields(*this); }
-  TextResult model_copy(const core::Mapping& updates) const { return core::record::copy_with(*this, updates); }
+  TextResult model_copy(const core::Mapping& updates) const {
+    return core::record::copy_with(*this, updates);
+  }
 
   // Null, a mapping (copied) or an object; anything else is a problem.
   static core::Value check_metadata(const core::Value& value);

@@ -22,7 +22,8 @@ TEST(TextResultTest, EmptyResultAndTagAreValid) {
 
 TEST(TextResultTest, RecordMetadataStaysThatRecord) {
   auto mermaid = core::record::object(Mermaid{.diagram_type = "flowchart"});
-  TextResult r = TextResult::model_validate(Value(Mapping{{"result", "graph TD"}, {"tag", "mermaid"}, {"metadata", mermaid}}));
+  TextResult r = TextResult::model_validate(
+      Value(Mapping{{"result", "graph TD"}, {"tag", "mermaid"}, {"metadata", mermaid}}));
   auto held = r.metadata.as<Mermaid>();
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held, mermaid.as<Mermaid>());  // the very record given
@@ -32,7 +33,8 @@ TEST(TextResultTest, RecordMetadataStaysThatRecord) {
 
 TEST(TextResultTest, MappingMetadataIsACopyWithTheSameEntries) {
   Mapping meta{{"segments", List{}}, {"k", 1}};
-  TextResult r = TextResult::model_validate(Value(Mapping{{"result", "x"}, {"tag", "t"}, {"metadata", meta}}));
+  TextResult r =
+      TextResult::model_validate(Value(Mapping{{"result", "x"}, {"tag", "t"}, {"metadata", meta}}));
   ASSERT_TRUE(r.metadata.is_mapping());
   EXPECT_EQ(r.metadata.as_mapping(), meta);
 }
@@ -62,7 +64,8 @@ TEST(TextResultTest, RejectsMissingFieldsAndOtherMetadata) {
 }
 
 TEST(TextResultTest, TagGivenAsMemberIsItsText) {
-  TextResult r = TextResult::model_validate(Value(Mapping{{"result", "a"}, {"tag", ConverterResultTag::CAPTION}}));
+  TextResult r =
+      TextResult::model_validate(Value(Mapping{{"result", "a"}, {"tag", ConverterResultTag::CAPTION}}));
   EXPECT_EQ(r.tag, "captions");
   EXPECT_TRUE(r.tag == ConverterResultTag::CAPTION);
 }

@@ -19,7 +19,9 @@ struct [[deprecated("Use quor_core.schema.multimodal.VideoCaptionMetadata instea
   static VideoCaptionResult model_validate(const core::Value& input) {
     return core::record::validate<VideoCaptionResult>(input);
   }
-  VideoCaptionResult model_copy(const core::Mapping& updates) const { return core::record::copy_with(*this, updates); }
+  VideoCaptionResult model_copy(const core::Mapping& updates) const {
+    return core::record::copy_with(*this, updates);
+  }
 };
 
 #pragma GCC diagnostic push

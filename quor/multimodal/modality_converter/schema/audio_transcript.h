@@ -6,6 +6,7 @@
 
 namespace quor::multimodal::modality_converter::schema::audio_transcript {
 
-using AudioTranscript [[deprecated("Import from quor_core.schema.multimodal instead.")]] = core::AudioTranscript;
+using AudioTranscript [[deprecated("Import from quor_core.schema.multimodal instead.")]] =
+    core::AudioTranscript;
 
 }  // namespace quor::multimodal::modality_converter::schema::audio_transcript

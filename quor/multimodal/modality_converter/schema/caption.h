@@ -6,6 +6,7 @@
 
 namespace quor::multimodal::modality_converter::schema::caption {
 
-using Caption [[deprecated("Import from quor_multimodal.schema.caption instead.")]] = multimodal::schema::Caption;
+using Caption [[deprecated("Import from quor_multimodal.schema.caption instead.")]] =
+    multimodal::schema::Caption;
 
 }  // namespace quor::multimodal::modality_converter::schema::caption

@@ -6,6 +6,7 @@
 
 namespace quor::multimodal::modality_converter::schema::caption_result {
 
-using CaptionResult [[deprecated("Import from quor_multimodal.schema.caption_result instead.")]] = multimodal::schema::CaptionResult;
+using CaptionResult [[deprecated("Import from quor_multimodal.schema.caption_result instead.")]] =
+    multimodal::schema::CaptionResult;
 
 }  // namespace quor::multimodal::modality_converter::schema::caption_result

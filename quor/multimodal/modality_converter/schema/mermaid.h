@@ -6,6 +6,7 @@
 
 namespace quor::multimodal::modality_converter::schema::mermaid {
 
-using Mermaid [[deprecated("Import from quor_multimodal.schema.mermaid instead.")]] = multimodal::schema::Mermaid;
+using Mermaid [[deprecated("Import from quor_multimodal.schema.mermaid instead.")]] =
+    multimodal::schema::Mermaid;
 
 }  // namespace quor::multimodal::modality_converter::schema::mermaid

@@ -6,6 +6,7 @@
 
 namespace quor::multimodal::modality_converter::schema::text_result {
 
-using TextResult [[deprecated("Import from quor_multimodal.schema.text_result instead.")]] = multimodal::schema::TextResult;
+using TextResult [[deprecated("Import from quor_multimodal.schema.text_result instead.")]] =
+    multimodal::schema::TextResult;
 
 }  // namespace quor::multimodal::modality_converter::schema::text_result

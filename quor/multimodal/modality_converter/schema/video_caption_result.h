@@ -8,7 +8,8 @@ namespace quor::multimodal::modality_converter::schema::video_caption_result {
 
 using Keyframe [[deprecated("Import from quor_core.schema.multimodal instead.")]] = core::Keyframe;
 using Segment [[deprecated("Import from quor_core.schema.multimodal instead.")]] = core::VideoSegment;
-using VideoCaptionMetadata [[deprecated("Import from quor_core.schema.multimodal instead.")]] = core::VideoCaptionMetadata;
+using VideoCaptionMetadata [[deprecated("Import from quor_core.schema.multimodal instead.")]] =
+    core::VideoCaptionMetadata;
 using VideoSegment [[deprecated("Import from quor_core.schema.multimodal instead.")]] = core::VideoSegment;
 
 }  // namespace quor::multimodal::modality_converter::schema::video_caption_result
