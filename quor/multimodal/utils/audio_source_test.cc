@@ -1,0 +1,282 @@
+// Source resolution order, the downloadable-link reader against a loopback
+// server, and the YouTube download through a stand-in download tool.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/tempfile.h"
+#include "quor/core/text.h"
+#include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/multimodal/utils/sndfile_memory.h"
+#include "quor/testing/env_guard.h"
+#include "quor/testing/log_capture.h"
+#include "quor/testing/loopback_server.h"
+
+namespace quor::multimodal::utils {
+namespace {
+
+using core::Bytes;
+namespace fs = std::filesystem;
+
+constexpr const char* kLogger = "quor_multimodal.utils.audio_to_text_utils";
+
+Bytes short_audio(int format) {
+  detail::SndfileWriter writer(format, 1, 8000);
+  std::vector<double> samples(4000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3 * std::sin(0.05 * static_cast<double>(i));
+  writer.write_frames(samples.data(), static_cast<sf_count_t>(samples.size()));
+  return writer.finish();
+}
+
+const Bytes& wav() {
+  static const Bytes data = short_audio(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  return data;
+}
+
+// Stands in for the YouTube download tool: records its arguments, writes the
+// fixture MP3 where the output template says and prints a JSON report. The
+// STUB_MODE variable picks a misbehaviour.
+constexpr const char* kStubScript = R"(#!/bin/sh
+printf '%s\n' "$@" > "$STUB_ARGS"
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --output) out="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) shift ;;
+  esac
+done
+id="vid123"
+file=$(printf '%s' "$out" | sed -e "s/%(id)s/$id/" -e "s/%(ext)s/mp3/")
+case "$STUB_MODE" in
+  fail) echo "ERROR: video unavailable via $STUB_PROXY_ECHO" >&2; exit 1 ;;
+  noid) cp "$STUB_AUDIO" "$file"; printf '{"title": "x", "requested_downloads": [{"ext": "mp3"}]}\n'; exit 0 ;;
+  notaudio) printf 'not audio at all' > "$file" ;;
+  outside) cp "$STUB_AUDIO" "$file"; printf '{"id": "%s", "requested_downloads": [{"ext": "mp3", "filepath": "%s"}]}\n' "$id" "$STUB_AUDIO"; exit 0 ;;
+  noext) cp "$STUB_AUDIO" "$(dirname "$file")/$id.mp3"; printf '{"id": "%s"}\n' "$id"; exit 0 ;;
+  *) cp "$STUB_AUDIO" "$file" ;;
+esac
+printf 'progress noise\n{"id": "%s", "ext": "webm", "requested_downloads": [{"ext": "mp3", "filepath": "%s"}]}\n' "$id" "$file"
+)";
+
+class YoutubeDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool_ = dir_.path() + "/fake-yt-dlp";
+    core::write_file(tool_, Bytes(std::string(kStubScript)));
+    ::chmod(tool_.c_str(), 0700);
+    audio_ = dir_.path() + "/fixture.mp3";
+    core::write_file(audio_, mp3());
+    args_ = dir_.path() + "/args.txt";
+    env_.set(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV), tool_).set("STUB_AUDIO", audio_).set("STUB_ARGS", args_);
+  }
+
+  static const Bytes& mp3() {
+    static const Bytes data = short_audio(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    return data;
+  }
+
+  std::vector<std::string> tool_args() const {
+    std::vector<std::string> lines;
+    std::ifstream in(args_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The folder the tool was told to write into, from its --output argument.
+  std::string output_dir() const {
+    auto args = tool_args();
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--output") return fs::path(args[i + 1]).parent_path().string();
+    return {};
+  }
+
+  core::TempDir dir_;
+  std::string tool_, audio_, args_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(YoutubeDownloadTest, DownloadsIntoAPrivateFolderAndRemovesIt) {
+  auto audio = get_audio_from_youtube_url("https://youtu.be/vid123");
+  ASSERT_TRUE(audio.has_value());
+  EXPECT_EQ(*audio, mp3());
+  auto args = tool_args();
+  ASSERT_GE(args.size(), 2u);
+  // The link comes last, after "--", so it can never be read as an option.
+  EXPECT_EQ(args[args.size() - 2], "--");
+  EXPECT_EQ(args.back(), "https://youtu.be/vid123");
+  for (const char* expected : {"mp3/bestaudio/best", "--no-playlist", "--extract-audio", "youtube:player_client=android_vr"})
+    EXPECT_NE(std::find(args.begin(), args.end(), expected), args.end()) << expected;
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--proxy"), args.end());
+  std::string folder = output_dir();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_FALSE(fs::exists(folder)) << "download folder left behind";
+}
+
+TEST_F(YoutubeDownloadTest, ProxyIsPassedButNeverLogged) {
+  env_.set("STUB_MODE", "fail").set("STUB_PROXY_ECHO", "http://user:hunter2@proxy.local:3128");
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123", "http://user:hunter2@proxy.local:3128"),
+            std::nullopt);
+  auto args = tool_args();
+  auto it = std::find(args.begin(), args.end(), "--proxy");
+  ASSERT_NE(it, args.end());
+  EXPECT_EQ(*(it + 1), "http://user:hunter2@proxy.local:3128");
+  EXPECT_TRUE(logs.contains("The provided audio source is not a valid YouTube URL with error: "));
+  for (const auto& text : logs.texts()) EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+}
+
+TEST_F(YoutubeDownloadTest, EmptyProxyAddsNothing) {
+  ASSERT_TRUE(get_audio_from_youtube_url("https://youtu.be/vid123", "").has_value());
+  auto args = tool_args();
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--proxy"), args.end());
+}
+
+struct StubCase {
+  const char* mode;
+  bool yields_audio;
+  const char* log_fragment;
+};
+
+class YoutubeStubModeTest : public YoutubeDownloadTest, public ::testing::WithParamInterface<StubCase> {};
+
+TEST_P(YoutubeStubModeTest, FailuresYieldAbsentAndCleanUp) {
+  env_.set("STUB_MODE", GetParam().mode);
+  testing::LogCapture logs(kLogger);
+  auto audio = get_audio_from_youtube_url("https://www.youtube.com/watch?v=vid123");
+  EXPECT_EQ(audio.has_value(), GetParam().yields_audio);
+  if (*GetParam().log_fragment) EXPECT_TRUE(logs.contains(GetParam().log_fragment));
+  EXPECT_FALSE(fs::exists(output_dir()));
+  // The fixture outside the folder is never read back nor removed.
+  EXPECT_TRUE(fs::exists(audio_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, YoutubeStubModeTest,
+    ::testing::Values(StubCase{"fail", false, "The provided audio source is not a valid YouTube URL with error: "},
+                      StubCase{"noid", false, "Failed to get video ID from YouTube URL: "},
+                      StubCase{"notaudio", false, "The provided binary data is not a valid audio file with error: "},
+                      StubCase{"outside", false, "outside its download folder"},
+                      StubCase{"noext", true, ""}),
+    [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(YoutubeDownloadTest, MissingToolIsTheAudioExtraAndYieldsAbsent) {
+  env_.set(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV), dir_.path() + "/no-such-tool");
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123"), std::nullopt);
+  EXPECT_TRUE(logs.contains("'audio' extra"));
+  EXPECT_THROW(_get_optional_audio_module(YOUTUBE_DOWNLOAD_MODULE), core::ImportError);
+}
+
+class DownloadableUrlTest : public ::testing::Test {
+ protected:
+  testing::LoopbackServer server_;
+};
+
+TEST_F(DownloadableUrlTest, OnlyA200WithAudioYieldsBytes) {
+  server_.respond("GET", "/ok.wav", 200, wav().str(), "audio/wav");
+  server_.respond("GET", "/page", 200, "<html>hi</html>", "text/html");
+  server_.respond("GET", "/gone", 404, "missing");
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_downloadable_url(server_.url("/ok.wav")), std::optional<Bytes>(wav()));
+  EXPECT_EQ(get_audio_from_downloadable_url(server_.url("/page")), std::nullopt);
+  EXPECT_FALSE(logs.contains("Failed to download audio with response status code"));
+  EXPECT_EQ(get_audio_from_downloadable_url(server_.url("/gone")), std::nullopt);
+  EXPECT_TRUE(logs.contains("Failed to download audio with response status code: 404"));
+}
+
+TEST_F(DownloadableUrlTest, TimeOutAndBareWordsAreAbsent) {
+  server_.route("GET", "/slow", [](const testing::RecordedRequest&, testing::ScriptedResponse& r) {
+    r.delay_seconds = 3;
+    r.body = "late";
+  });
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_downloadable_url(server_.url("/slow"), 1), std::nullopt);
+  EXPECT_EQ(get_audio_from_downloadable_url("not-a-link"), std::nullopt);
+  EXPECT_TRUE(logs.contains("The provided audio source is not a valid downloadable URL with error: "));
+}
+
+TEST(ResolveAudioSourceTest, BytesPassUncheckedWithOneDebugLine) {
+  testing::LogCapture logs(kLogger);
+  Bytes junk(std::string("not audio"));
+  EXPECT_TRUE(resolve_audio_source(junk).same_storage(junk));
+  EXPECT_EQ(resolve_audio_source(Bytes()), Bytes());
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{"Audio source is raw bytes data.", "Audio source is raw bytes data."}));
+}
+
+TEST(ResolveAudioSourceTest, TriesPathThenBase64ThenLink) {
+  core::TempDir dir;
+  const std::string path = dir.path() + "/clip.wav";
+  core::write_file(path, wav());
+  testing::LoopbackServer server;
+  server.respond("GET", "/clip.wav", 200, wav().str(), "audio/wav");
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {path, "Audio source resolved as a file path: "},
+      {core::base64_encode(wav().view()), "Audio source resolved as a base64-encoded string."},
+      {server.url("/clip.wav"), "Audio source resolved as a downloadable URL: "},
+  };
+  for (const auto& [source, line] : cases) {
+    testing::LogCapture logs(kLogger);
+    EXPECT_EQ(resolve_audio_source(source), wav()) << source.substr(0, 60);
+    EXPECT_TRUE(logs.contains(line)) << line;
+  }
+  // Only the link case reached the server.
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(ResolveAudioSourceTest, WrappedBase64IsNotDecodedAndFallsThrough) {
+  testing::ScopedEnv env;
+  env.set(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV), "/nonexistent/yt-dlp");
+  std::string b64 = core::base64_encode(wav().view());
+  b64.insert(40, "\n");
+  EXPECT_THROW(resolve_audio_source(b64), core::ValueError);
+  EXPECT_THROW(resolve_audio_source("data:audio/wav;base64," + core::base64_encode(wav().view())), core::ValueError);
+}
+
+TEST(ResolveAudioSourceTest, NothingMatchesRaisesWithTheSourceQuoted) {
+  testing::ScopedEnv env;
+  env.set(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV), "/nonexistent/yt-dlp");
+  try {
+    resolve_audio_source(std::string());
+    FAIL() << "expected ValueError";
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Unsupported audio source: ''. Expected one of: raw bytes, file path, base64 string, downloadable "
+                 "URL, or YouTube URL.");
+    EXPECT_FALSE(e.cause());
+  }
+  EXPECT_THROW(resolve_audio_source(core::Value(42)), core::TypeError);
+}
+
+TEST(ResolveAudioSourceTest, SecretsInALinkStayOutOfTheError) {
+  testing::ScopedEnv env;
+  env.set(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV), "/nonexistent/yt-dlp");
+  testing::LoopbackServer server;
+  server.respond("GET", "/a.wav", 403, "denied");
+  try {
+    resolve_audio_source(server.url("/a.wav") + "?X-Amz-Signature=abcdef123456");
+    FAIL() << "expected ValueError";
+  } catch (const core::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).find("abcdef123456"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/a.wav"), std::string::npos);
+  }
+}
+
+TEST_F(YoutubeDownloadTest, ResolverEndsWithTheYoutubeStep) {
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(resolve_audio_source(std::string("youtu.be/vid123"), std::string("http://proxy.local:1")), mp3());
+  EXPECT_TRUE(logs.contains("Audio source resolved as a YouTube URL: youtu.be/vid123"));
+  auto args = tool_args();
+  auto it = std::find(args.begin(), args.end(), "--proxy");
+  ASSERT_NE(it, args.end());
+  EXPECT_EQ(*(it + 1), "http://proxy.local:1");
+}
+
+}  // namespace
+}  // namespace quor::multimodal::utils
