@@ -150,7 +150,9 @@ TEST_P(YoutubeStubModeTest, FailuresYieldAbsentAndCleanUp) {
   testing::LogCapture logs(kLogger);
   auto audio = get_audio_from_youtube_url("https://www.youtube.com/watch?v=vid123");
   EXPECT_EQ(audio.has_value(), GetParam().yields_audio);
-  if (*GetParam().log_fragment) EXPECT_TRUE(logs.contains(GetParam().log_fragment));
+  if (*GetParam().log_fragment) {
+    EXPECT_TRUE(logs.contains(GetParam().log_fragment));
+  }
   EXPECT_FALSE(fs::exists(output_dir()));
   // The fixture outside the folder is never read back nor removed.
   EXPECT_TRUE(fs::exists(audio_));
@@ -171,6 +173,19 @@ TEST_F(YoutubeDownloadTest, MissingToolIsTheAudioExtraAndYieldsAbsent) {
   EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123"), std::nullopt);
   EXPECT_TRUE(logs.contains("'audio' extra"));
   EXPECT_THROW(_get_optional_audio_module(YOUTUBE_DOWNLOAD_MODULE), core::ImportError);
+}
+
+// The real download tool on a direct media link served over loopback: its
+// generic extractor fetches the file and the FFmpeg step re-encodes it as MP3.
+TEST(YoutubeDownloadToolTest, RealToolExtractsMp3FromALoopbackLink) {
+  testing::ScopedEnv env;
+  env.unset(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV));
+  testing::LoopbackServer server;
+  server.respond("GET", "/talk.wav", 200, wav().str(), "audio/wav");
+  auto audio = get_audio_from_youtube_url(server.url("/talk.wav"));
+  ASSERT_TRUE(audio.has_value());
+  EXPECT_EQ(detect_audio_format(*audio), std::optional<std::string>("mp3"));
+  EXPECT_NEAR(get_audio_duration(*audio), 0.5, 0.1);
 }
 
 class DownloadableUrlTest : public ::testing::Test {

@@ -1,6 +1,5 @@
 #include "quor/multimodal/utils/audio_to_text_utils.h"
 
-#include <pcre2.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "quor/core/imports.h"
 #include "quor/core/logging.h"
 #include "quor/core/process.h"
+#include "quor/core/regex.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/constants.h"
@@ -234,10 +234,9 @@ std::optional<Bytes> get_audio_from_youtube_url(const std::string& audio_source,
     // Read back the file the tool says it wrote, and only from our folder:
     // names from remote metadata never steer where we read.
     fs::path file = fs::path(download_dir.path()) / (video_id + "." + extension);
-    if (first_download) {
-      std::string reported = json_text(*first_download, "filepath");
-      if (!reported.empty()) file = reported;
-    }
+    std::string reported = first_download ? json_text(*first_download, "filepath") : std::string();
+    if (reported.empty()) reported = json_text(report, "filepath");
+    if (!reported.empty()) file = reported;
     if (!is_inside(download_dir.path(), file))
       throw core::ValueError("YouTube download tool reported a file outside its download folder");
     return get_audio_from_file_path(file.string());
@@ -279,24 +278,10 @@ Bytes resolve_audio_source(const core::Value& audio_source, const std::optional<
 }
 
 bool is_youtube_url(std::string_view source) {
-  // PCRE2's "$" also matches before one final newline, like the anchor callers expect.
-  static const char* kPattern = "^(?:https?://)?(?:www\\.|m\\.)?(?:youtube\\.com|youtu\\.be)(?:/.*)?$";
-  struct Compiled {
-    pcre2_code* code;
-    Compiled() {
-      int err = 0;
-      PCRE2_SIZE offset = 0;
-      code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &err,
-                           &offset, nullptr);
-    }
-    ~Compiled() { pcre2_code_free(code); }
-  };
-  static const Compiled compiled;
-  pcre2_match_data* match = pcre2_match_data_create_from_pattern(compiled.code, nullptr);
-  int rc = pcre2_match(compiled.code, reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), 0, 0, match,
-                       nullptr);
-  pcre2_match_data_free(match);
-  return rc >= 0;
+  // "$" also matches before one final line break.
+  static const core::Regex pattern("^(?:https?://)?(?:www\\.|m\\.)?(?:youtube\\.com|youtu\\.be)(?:/.*)?$",
+                                   core::Regex::IGNORECASE);
+  return pattern.search(source).has_value();
 }
 
 std::optional<std::string> detect_audio_format(const Bytes& audio_binary_data) {
