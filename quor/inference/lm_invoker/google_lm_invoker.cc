@@ -109,10 +109,39 @@ GoogleLMInvoker::GoogleLMInvoker(ParsedOptions parsed)
     : BaseLMInvoker(std::move(parsed.model_id), std::move(parsed.config)),
       endpoint_(gemini_endpoint(config(), std::move(parsed.api_key))),
       auto_upload_(parsed.auto_upload),
-      vertex_options_(std::move(parsed.vertex)) {}
+      vertex_options_(std::move(parsed.vertex)) {
+  if (vertex_options_.contains("credentials_path") || vertex_options_.contains("credentials_info")) set_up_vertex_ai();
+}
+
+void GoogleLMInvoker::set_up_vertex_ai() {
+  if (const core::Value* info = vertex_options_.find("credentials_info")) {
+    service_account_ = std::make_shared<GoogleServiceAccount>(info->as_mapping());
+  } else {
+    service_account_ = GoogleServiceAccount::from_file(vertex_options_.at("credentials_path").as_str());
+  }
+  if (const core::Value* project = vertex_options_.find("project_id")) {
+    vertex_project_ = project->as_str();
+  } else if (service_account_->project_id()) {
+    vertex_project_ = *service_account_->project_id();
+  }
+  if (vertex_project_.empty()) throw core::ValueError("Vertex AI needs a project_id");
+  vertex_location_ = vertex_options_.get("location", "global").as_str();
+  // The location becomes part of a host name.
+  bool valid = !vertex_location_.empty();
+  for (char c : vertex_location_) valid = valid && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+  if (!valid)
+    throw core::ValueError(fmt::format("Invalid Vertex AI location {}", core::py_repr(core::Value(vertex_location_))));
+  std::string base = config().base_url ? *config().base_url
+                     : vertex_location_ == "global"
+                         ? std::string("https://aiplatform.googleapis.com")
+                         : fmt::format("https://{}-aiplatform.googleapis.com", vertex_location_);
+  endpoint_ = resolve_endpoint(base, "GOOGLE_GEMINI_BASE_URL", GEMINI_DEFAULT_BASE_URL, std::nullopt, {}, kProvider);
+  endpoint_.requires_key = false;
+}
 
 core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& messages,
-                                                 const core::Mapping& hyperparameters) const {
+                                                 const core::Mapping& hyperparameters,
+                                                 const std::string& access_token) const {
   InlineDataBody body;
   core::Json tree = core::Json::object();
   core::Json contents = core::Json::array();
@@ -136,21 +165,30 @@ core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& mes
 
   core::HttpRequest request;
   request.method = "POST";
-  request.url = fmt::format("{}/v1beta/models/{}:generateContent", endpoint_.base_url, core::url_encode(model_name()));
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  if (endpoint_.api_key) request.headers.emplace_back("x-goog-api-key", *endpoint_.api_key);
+  if (service_account_) {
+    request.url = fmt::format("{}/v1/projects/{}/locations/{}/publishers/google/models/{}:generateContent",
+                              endpoint_.base_url, core::url_encode(vertex_project_), vertex_location_,
+                              core::url_encode(model_name()));
+    request.headers.emplace_back("Authorization", "Bearer " + access_token);
+  } else {
+    request.url =
+        fmt::format("{}/v1beta/models/{}:generateContent", endpoint_.base_url, core::url_encode(model_name()));
+    if (endpoint_.api_key) request.headers.emplace_back("x-goog-api-key", *endpoint_.api_key);
+  }
   request.body = body.finish(tree);
   return request;
 }
 
 core::Task<RawLMAnswer> GoogleLMInvoker::_invoke(const std::vector<Message>& messages,
                                                  const core::Mapping& hyperparameters) {
-  if (vertex_options_.contains("credentials_path") || vertex_options_.contains("credentials_info"))
-    throw core::NotImplementedError("Vertex AI service-account authentication is not supported; use an API key");
   if (endpoint_.requires_key && !endpoint_.api_key)
     throw ProviderAuthError("No Gemini API key: pass credentials or set GOOGLE_API_KEY or GEMINI_API_KEY");
-  core::HttpRequest request = build_request(messages, hyperparameters);
-  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_google_error};
+  std::string token;
+  if (service_account_) token = co_await service_account_->access_token(config().retry);
+  core::HttpRequest request = build_request(messages, hyperparameters, token);
+  Invocation invocation{kProvider, service_account_ ? token : endpoint_.api_key.value_or(""), config().retry,
+                        parse_google_error};
   core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
   core::Json body = parse_json_body(response, kProvider);
   if (!body.is_object() || !body.contains("candidates") || !body["candidates"].is_array() ||

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quor/core/value.h"
+#include "quor/inference/lm_invoker/google_service_account.h"
 #include "quor/inference/lm_invoker/lm_invoker.h"
 
 namespace quor::inference {
@@ -19,6 +20,9 @@ class GoogleLMInvoker : public BaseLMInvoker {
   // "retry_config", "auto_upload", "credentials_path", "credentials_info",
   // "project_id", "location", "base_url", "default_hyperparameters",
   // "output_transformer". Another option is a TypeError naming it.
+  // With "credentials_path" or "credentials_info" (a service-account key)
+  // requests go to Vertex AI for "project_id" (default: the key's project) in
+  // "location" (default "global"), authorised by OAuth tokens of that account.
   explicit GoogleLMInvoker(const core::Options& options);
   // The key is `api_key`, else GOOGLE_API_KEY, else GEMINI_API_KEY; the
   // environment's key is only sent to the public endpoint or to the one
@@ -27,8 +31,10 @@ class GoogleLMInvoker : public BaseLMInvoker {
 
   const std::string& base_url() const noexcept { return endpoint_.base_url; }
   bool auto_upload() const noexcept { return auto_upload_; }
-  // The service-account settings, kept for a Vertex AI deployment.
+  // The Vertex AI settings as given ("credentials_path", "credentials_info",
+  // "project_id", "location").
   const core::Mapping& vertex_options() const noexcept { return vertex_options_; }
+  bool uses_vertex_ai() const noexcept { return service_account_ != nullptr; }
 
  protected:
   core::Task<RawLMAnswer> _invoke(const std::vector<Message>& messages,
@@ -39,12 +45,16 @@ class GoogleLMInvoker : public BaseLMInvoker {
   explicit GoogleLMInvoker(ParsedOptions parsed);
   static ParsedOptions parse_options(const core::Options& options);
 
-  core::HttpRequest build_request(const std::vector<Message>& messages,
-                                  const core::Mapping& hyperparameters) const;
+  void set_up_vertex_ai();
+  core::HttpRequest build_request(const std::vector<Message>& messages, const core::Mapping& hyperparameters,
+                                  const std::string& access_token) const;
 
   Endpoint endpoint_;
   bool auto_upload_ = false;
   core::Mapping vertex_options_;
+  std::shared_ptr<GoogleServiceAccount> service_account_;
+  std::string vertex_project_;
+  std::string vertex_location_;
 };
 
 // The Gemini endpoint for a configuration (GOOGLE_GEMINI_BASE_URL, GOOGLE_API_KEY, GEMINI_API_KEY).

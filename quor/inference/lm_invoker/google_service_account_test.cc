@@ -1,0 +1,180 @@
+#include "quor/inference/lm_invoker/google_service_account.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <gtest/gtest.h>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/retry.h"
+#include "quor/core/text.h"
+#include "quor/inference/builder/build_lm_invoker.h"
+#include "quor/inference/exceptions.h"
+#include "quor/inference/lm_invoker/google_lm_invoker.h"
+#include "quor/testing/loopback_server.h"
+
+namespace quor::inference {
+namespace {
+
+using core::Json;
+
+// A fresh RSA key pair, its private half as PEM.
+struct TestKey {
+  EVP_PKEY* pkey = EVP_RSA_gen(2048);
+  ~TestKey() { EVP_PKEY_free(pkey); }
+  std::string private_pem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return pem;
+  }
+  bool verifies(const std::string& input, const std::string& signature) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
+              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+  }
+};
+
+std::string from_base64url(std::string text) {
+  for (char& c : text) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+  }
+  while (text.size() % 4 != 0) text.push_back('=');
+  return core::base64_decode(text);
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t pos; (pos = text.find(sep, start)) != std::string::npos; start = pos + 1)
+    parts.push_back(text.substr(start, pos - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::string form_value(const std::string& body, const std::string& name) {
+  for (const auto& pair : split(body, '&'))
+    if (core::starts_with(pair, name + "=")) {
+      std::string v = pair.substr(name.size() + 1), out;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '%' && i + 2 < v.size()) {
+          out.push_back(static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16)));
+          i += 2;
+        } else {
+          out.push_back(v[i] == '+' ? ' ' : v[i]);
+        }
+      }
+      return out;
+    }
+  return {};
+}
+
+core::Value fast_retry() {
+  core::RetryConfig retry;
+  retry.max_retries = 0;
+  retry.timeout = 10.0;
+  return retry.to_value();
+}
+
+class VertexTest : public ::testing::Test {
+ protected:
+  core::Mapping info() const {
+    return {{"type", "service_account"},
+            {"project_id", "proj-1"},
+            {"client_email", "bot@proj-1.iam.gserviceaccount.com"},
+            {"private_key", key.private_pem()},
+            {"token_uri", server.url("/token")}};
+  }
+  TestKey key;
+  testing::LoopbackServer server;
+};
+
+TEST_F(VertexTest, AssertionIsASignedJwtForTheTokenEndpoint) {
+  GoogleServiceAccount account(info());
+  auto now = std::chrono::system_clock::now();
+  auto parts = split(account.assertion(now), '.');
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(Json::parse(from_base64url(parts[0])), (Json{{"alg", "RS256"}, {"typ", "JWT"}}));
+  Json claims = Json::parse(from_base64url(parts[1]));
+  EXPECT_EQ(claims["iss"], "bot@proj-1.iam.gserviceaccount.com");
+  EXPECT_EQ(claims["aud"], server.url("/token"));
+  EXPECT_EQ(claims["scope"], "https://www.googleapis.com/auth/cloud-platform");
+  EXPECT_EQ(claims["exp"].get<std::int64_t>() - claims["iat"].get<std::int64_t>(), 3600);
+  EXPECT_TRUE(key.verifies(parts[0] + "." + parts[1], from_base64url(parts[2])));
+}
+
+TEST_F(VertexTest, GenerateContentGoesToTheProjectWithACachedBearerToken) {
+  server.route("POST", "/token", [&](const testing::RecordedRequest& req, testing::ScriptedResponse& res) {
+    EXPECT_EQ(form_value(req.body, "grant_type"), "urn:ietf:params:oauth:grant-type:jwt-bearer");
+    auto parts = split(form_value(req.body, "assertion"), '.');
+    res.content_type = "application/json";
+    if (parts.size() == 3 && key.verifies(parts[0] + "." + parts[1], from_base64url(parts[2]))) {
+      res.body = R"({"access_token": "ya29.token", "expires_in": 3599, "token_type": "Bearer"})";
+    } else {
+      res.status = 400;
+      res.body = R"({"error": "invalid_grant"})";
+    }
+  });
+  const std::string path = "/v1/projects/proj-1/locations/global/publishers/google/models/gemini-2.5-flash:generateContent";
+  server.respond_json("POST", path, R"({"candidates": [{"content": {"parts": [{"text": "vertex says hi"}]}}]})");
+  GoogleLMInvoker lm({{"model_name", "gemini-2.5-flash"},
+                      {"credentials_info", info()},
+                      {"location", "global"},
+                      {"base_url", server.url("/")},
+                      {"retry_config", fast_retry()}});
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(core::syncify(lm.invoke({{MessageRole::USER, {"hi"}}})).text, "vertex says hi");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].path, "/token");
+  EXPECT_EQ(requests[1].path, path);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer ya29.token");
+  EXPECT_FALSE(requests[1].header("x-goog-api-key").has_value());
+  EXPECT_EQ(requests[2].path, path);
+}
+
+TEST_F(VertexTest, RefusedGrantIsAnAuthError) {
+  server.respond("POST", "/token", 400, R"({"error": "invalid_grant", "error_description": "Invalid JWT"})",
+                 "application/json");
+  GoogleLMInvoker lm({{"model_name", "gemini-2.5-flash"},
+                      {"credentials_info", info()},
+                      {"base_url", server.url("/")},
+                      {"retry_config", fast_retry()}});
+  EXPECT_THROW(core::syncify(lm.invoke({{MessageRole::USER, {"hi"}}})), ProviderAuthError);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(VertexTest, BadSettingsAreRejectedAtConstruction) {
+  core::Mapping no_key = info();
+  no_key.erase("private_key");
+  EXPECT_THROW(GoogleServiceAccount{no_key}, core::ValueError);
+  core::Mapping bad_key = info();
+  bad_key.set("private_key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  EXPECT_THROW(GoogleServiceAccount{bad_key}, core::ValueError);
+  EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"credentials_info", info()}, {"location", "evil.com/x"}}),
+               core::ValueError);
+  core::Mapping no_project = info();
+  no_project.erase("project_id");
+  EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"credentials_info", no_project}}), core::ValueError);
+  EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"credentials_path", "/nonexistent/key.json"}}),
+               core::FileNotFoundError);
+}
+
+TEST_F(VertexTest, RegionalEndpointByLocation) {
+  GoogleLMInvoker regional({{"model_name", "m"}, {"credentials_info", info()}, {"location", "europe-west4"},
+                            {"project_id", "other"}});
+  EXPECT_EQ(regional.base_url(), "https://europe-west4-aiplatform.googleapis.com");
+  GoogleLMInvoker global({{"model_name", "m"}, {"credentials_info", info()}});
+  EXPECT_EQ(global.base_url(), "https://aiplatform.googleapis.com");
+}
+
+}  // namespace
+}  // namespace quor::inference
