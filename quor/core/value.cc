@@ -7,6 +7,8 @@
 
 namespace quor::core {
 
+void throw_int_overflow() { throw OverflowError("int too large to convert to a 64-bit integer"); }
+
 Mapping::Mapping(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }

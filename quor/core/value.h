@@ -99,6 +99,9 @@ class Mapping {
 
 using Options = Mapping;
 
+// Raises OverflowError for an integer outside the int64 range.
+[[noreturn]] void throw_int_overflow();
+
 class Value {
  public:
   enum class Kind { None, Bool, Int, Float, Str, Bytes, List, Mapping, Object };
@@ -109,7 +112,12 @@ class Value {
   Value(bool b) : data_(b) {}
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) : data_(static_cast<std::int64_t>(i)) {}
+  Value(T i) : data_(static_cast<std::int64_t>(i)) {
+    // An int holds 64 signed bits; a larger unsigned value must not wrap negative.
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (i > static_cast<T>(INT64_MAX)) throw_int_overflow();
+    }
+  }
   template <std::floating_point T>
   Value(T d) : data_(static_cast<double>(d)) {}
   // Unscoped enumerations (LogLevel) are ints; without this they would become bool.

@@ -145,6 +145,12 @@ TEST(Value, ConstructionPicksTheRightKind) {
   EXPECT_TRUE(Value(std::string_view("sv")).is_str());
 }
 
+TEST(Value, UnsignedBeyondInt64IsAnOverflowNotANegativeNumber) {
+  EXPECT_EQ(Value(std::uint64_t{INT64_MAX}).as_int(), INT64_MAX);
+  EXPECT_THROW(Value(std::uint64_t{INT64_MAX} + 1), OverflowError);
+  EXPECT_THROW(Value(UINT64_MAX), OverflowError);
+}
+
 TEST(Value, ObjectHandlesKeepTheirTypeAndIdentity) {
   struct Record {
     int x = 5;

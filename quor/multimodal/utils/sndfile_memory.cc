@@ -8,13 +8,32 @@
 namespace quor::multimodal::utils::detail {
 namespace {
 
-template <class S>
-sf_count_t seek_in(S* s, sf_count_t size, sf_count_t offset, int whence) {
-  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : size;
-  sf_count_t target = base + offset;
-  if (target < 0) return -1;
-  s->pos = target;
-  return s->pos;
+// Callbacks over any buffer with size(), bytes() and a read/write position.
+template <class Buffer>
+SF_VIRTUAL_IO memory_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) -> sf_count_t { return static_cast<sf_count_t>(static_cast<Buffer*>(user)->size()); };
+  io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+    auto* b = static_cast<Buffer*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? b->pos : static_cast<sf_count_t>(b->size());
+    if (base + offset < 0) return -1;
+    b->pos = base + offset;
+    return b->pos;
+  };
+  io.read = [](void* ptr, sf_count_t count, void* user) -> sf_count_t {
+    auto* b = static_cast<Buffer*>(user);
+    auto size = static_cast<sf_count_t>(b->size());
+    if (b->pos >= size || count <= 0) return 0;
+    sf_count_t n = std::min(count, size - b->pos);
+    std::memcpy(ptr, b->bytes() + b->pos, static_cast<std::size_t>(n));
+    b->pos += n;
+    return n;
+  };
+  io.write = [](const void* ptr, sf_count_t count, void* user) -> sf_count_t {
+    return static_cast<Buffer*>(user)->write(ptr, count);
+  };
+  io.tell = [](void* user) -> sf_count_t { return static_cast<Buffer*>(user)->pos; };
+  return io;
 }
 
 std::string sndfile_error(SNDFILE* file) { return sf_strerror(file); }
@@ -23,26 +42,7 @@ std::string sndfile_error(SNDFILE* file) { return sf_strerror(file); }
 
 SndfileReader::SndfileReader(core::Bytes data) {
   source_.data = std::move(data);
-  static SF_VIRTUAL_IO io = {
-      [](void* user) -> sf_count_t {
-        return static_cast<sf_count_t>(static_cast<Source*>(user)->data.size());
-      },
-      [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-        auto* s = static_cast<Source*>(user);
-        return seek_in(s, static_cast<sf_count_t>(s->data.size()), offset, whence);
-      },
-      [](void* ptr, sf_count_t count, void* user) -> sf_count_t {
-        auto* s = static_cast<Source*>(user);
-        auto size = static_cast<sf_count_t>(s->data.size());
-        if (s->pos >= size || count <= 0) return 0;
-        sf_count_t n = std::min(count, size - s->pos);
-        std::memcpy(ptr, s->data.chars() + s->pos, static_cast<std::size_t>(n));
-        s->pos += n;
-        return n;
-      },
-      [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-      [](void* user) -> sf_count_t { return static_cast<Source*>(user)->pos; },
-  };
+  static SF_VIRTUAL_IO io = memory_io<Source>();
   file_ = sf_open_virtual(&io, SFM_READ, &info_, &source_);
   if (!file_) throw core::RuntimeError("Error opening audio data: " + sndfile_error(nullptr));
 }
@@ -58,37 +58,19 @@ sf_count_t SndfileReader::read_frames(double* out, sf_count_t frames) {
   return n;
 }
 
+sf_count_t SndfileWriter::Sink::write(const void* ptr, sf_count_t count) {
+  auto end = static_cast<std::size_t>(pos + count);
+  if (data.size() < end) data.resize(end);
+  std::memcpy(data.data() + pos, ptr, static_cast<std::size_t>(count));
+  pos += count;
+  return count;
+}
+
 SndfileWriter::SndfileWriter(int format, int channels, int samplerate) {
   info_.format = format;
   info_.channels = channels;
   info_.samplerate = samplerate;
-  static SF_VIRTUAL_IO io = {
-      [](void* user) -> sf_count_t {
-        return static_cast<sf_count_t>(static_cast<Sink*>(user)->data.size());
-      },
-      [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-        auto* s = static_cast<Sink*>(user);
-        return seek_in(s, static_cast<sf_count_t>(s->data.size()), offset, whence);
-      },
-      [](void* ptr, sf_count_t count, void* user) -> sf_count_t {
-        auto* s = static_cast<Sink*>(user);
-        auto size = static_cast<sf_count_t>(s->data.size());
-        if (s->pos >= size || count <= 0) return 0;
-        sf_count_t n = std::min(count, size - s->pos);
-        std::memcpy(ptr, s->data.data() + s->pos, static_cast<std::size_t>(n));
-        s->pos += n;
-        return n;
-      },
-      [](const void* ptr, sf_count_t count, void* user) -> sf_count_t {
-        auto* s = static_cast<Sink*>(user);
-        auto end = static_cast<std::size_t>(s->pos + count);
-        if (s->data.size() < end) s->data.resize(end);
-        std::memcpy(s->data.data() + s->pos, ptr, static_cast<std::size_t>(count));
-        s->pos += count;
-        return count;
-      },
-      [](void* user) -> sf_count_t { return static_cast<Sink*>(user)->pos; },
-  };
+  static SF_VIRTUAL_IO io = memory_io<Sink>();
   file_ = sf_open_virtual(&io, SFM_WRITE, &info_, &sink_);
   if (!file_) throw core::RuntimeError("Error opening audio output: " + sndfile_error(nullptr));
   // Loud float input must saturate, not wrap around, when scaled to integers.

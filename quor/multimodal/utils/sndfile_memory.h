@@ -29,6 +29,9 @@ class SndfileReader {
   struct Source {
     core::Bytes data;
     sf_count_t pos = 0;
+    std::size_t size() const noexcept { return data.size(); }
+    const char* bytes() const noexcept { return data.chars(); }
+    sf_count_t write(const void*, sf_count_t) noexcept { return 0; }
   };
   Source source_;
   SF_INFO info_{};
@@ -50,6 +53,9 @@ class SndfileWriter {
   struct Sink {
     std::string data;
     sf_count_t pos = 0;
+    std::size_t size() const noexcept { return data.size(); }
+    const char* bytes() const noexcept { return data.data(); }
+    sf_count_t write(const void* ptr, sf_count_t count);
   };
   Sink sink_;
   SF_INFO info_{};
