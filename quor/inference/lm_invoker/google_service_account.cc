@@ -1,9 +1,5 @@
 #include "quor/inference/lm_invoker/google_service_account.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <fcntl.h>
 #include <cerrno>
 #include <algorithm>
@@ -13,6 +9,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
+#include "quor/core/jwt.h"
 #include "quor/core/text.h"
 #include "quor/inference/exceptions.h"
 #include "quor/inference/invoker_transport.h"
@@ -23,16 +20,6 @@ namespace {
 constexpr std::string_view kDefaultTokenUri = "https://oauth2.googleapis.com/token";
 constexpr const char* kProvider = "Google OAuth";
 
-std::string base64url(std::string_view data) {
-  std::string out = core::base64_encode(data);
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 std::string required_text(const core::Mapping& info, std::string_view key) {
   const core::Value* v = info.find(key);
   if (v == nullptr || !v->is_str() || v->as_str().empty())
@@ -42,24 +29,18 @@ std::string required_text(const core::Mapping& info, std::string_view key) {
 
 }  // namespace
 
-struct GoogleServiceAccount::Key {
-  EVP_PKEY* pkey = nullptr;
-  ~Key() { EVP_PKEY_free(pkey); }
-};
-
-GoogleServiceAccount::GoogleServiceAccount(const core::Mapping& info) : key_(std::make_unique<Key>()) {
+GoogleServiceAccount::GoogleServiceAccount(const core::Mapping& info) {
   client_email_ = required_text(info, "client_email");
   std::string pem = required_text(info, "private_key");
   const core::Value* uri = info.find("token_uri");
   token_uri_ = uri != nullptr && uri->is_str() && !uri->as_str().empty() ? uri->as_str() : std::string(kDefaultTokenUri);
   if (const core::Value* project = info.find("project_id"); project != nullptr && project->is_str())
     project_id_ = project->as_str();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) throw core::RuntimeError("Out of memory reading the service account key");
-  key_->pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (key_->pkey == nullptr || EVP_PKEY_base_id(key_->pkey) != EVP_PKEY_RSA)
+  try {
+    key_ = std::make_unique<core::RsaPrivateKey>(pem);
+  } catch (const core::ValueError&) {
     throw core::ValueError("Service account 'private_key' is not a PEM RSA private key");
+  }
 }
 
 GoogleServiceAccount::~GoogleServiceAccount() = default;
@@ -83,28 +64,12 @@ std::shared_ptr<GoogleServiceAccount> GoogleServiceAccount::from_file(const std:
 
 std::string GoogleServiceAccount::assertion(std::chrono::system_clock::time_point now) const {
   auto iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  core::Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
   core::Json claims = {{"iss", client_email_},
                        {"scope", GOOGLE_CLOUD_PLATFORM_SCOPE},
                        {"aud", token_uri_},
                        {"iat", iat},
                        {"exp", iat + 3600}};
-  std::string signing_input = base64url(header.dump()) + "." + base64url(claims.dump());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::string signature;
-  std::size_t length = 0;
-  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_->pkey) == 1 &&
-            EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(signing_input.data()),
-                           signing_input.size()) == 1;
-  if (ok) {
-    signature.resize(length);
-    ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                        reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size()) == 1;
-    signature.resize(length);
-  }
-  EVP_MD_CTX_free(ctx);
-  if (!ok) throw core::RuntimeError("Signing the service account assertion failed");
-  return signing_input + "." + base64url(signature);
+  return core::make_rs256_jwt(*key_, core::Json::object(), claims);
 }
 
 core::Task<std::string> GoogleServiceAccount::access_token(const core::RetryConfig& retry) {

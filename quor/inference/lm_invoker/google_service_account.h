@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "quor/core/jwt.h"
 #include "quor/core/retry.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
@@ -43,11 +44,10 @@ class GoogleServiceAccount {
   std::string assertion(std::chrono::system_clock::time_point now) const;
 
  private:
-  struct Key;
   std::string client_email_;
   std::string token_uri_;
   std::optional<std::string> project_id_;
-  std::unique_ptr<Key> key_;
+  std::unique_ptr<core::RsaPrivateKey> key_;
   std::mutex mutex_;
   std::string token_;
   std::chrono::steady_clock::time_point token_expiry_{};

@@ -1,9 +1,5 @@
 #include "quor/multimodal/utils/google_service_account.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <chrono>
 #include <memory>
 
@@ -11,45 +7,13 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
+#include "quor/core/jwt.h"
 #include "quor/core/text.h"
 #include "quor/core/value.h"
 #include "quor/core/tempfile.h"
 
 namespace quor::multimodal::utils {
 namespace {
-
-std::string base64url(std::string_view data) {
-  std::string out = core::base64_encode(data);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::string rs256_sign(const std::string& pem, std::string_view data) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  if (!bio) throw core::RuntimeError("could not read the private key");
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-  if (!pkey) throw core::ValueError("the service-account private key is not a valid PEM key");
-  if (EVP_PKEY_base_id(pkey.get()) != EVP_PKEY_RSA) throw core::ValueError("the service-account key is not an RSA key");
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::size_t length = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size()) != 1) {
-    throw core::RuntimeError("RS256 signing failed");
-  }
-  std::string signature(length, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    throw core::RuntimeError("RS256 signing failed");
-  }
-  signature.resize(length);
-  return signature;
-}
 
 std::string required_text(const core::Json& info, const char* field) {
   const auto it = info.find(field);
@@ -85,15 +49,14 @@ ServiceAccountKey load_service_account_key(const std::string& path) {
 
 std::string make_service_account_jwt(const ServiceAccountKey& key, const std::vector<std::string>& scopes,
                                      long long issued_at) {
-  core::Json header = {{"alg", "RS256"}, {"typ", "JWT"}};
+  core::Json header = core::Json::object();
   if (!key.private_key_id.empty()) header["kid"] = key.private_key_id;
   const core::Json claims = {{"iss", key.client_email},
                              {"scope", core::join(scopes, " ")},
                              {"aud", key.token_uri},
                              {"iat", issued_at},
                              {"exp", issued_at + 3600}};
-  const std::string signing_input = base64url(header.dump()) + "." + base64url(claims.dump());
-  return signing_input + "." + base64url(rs256_sign(key.private_key, signing_input));
+  return core::make_rs256_jwt(core::RsaPrivateKey(key.private_key), std::move(header), claims);
 }
 
 std::string fetch_service_account_token(const ServiceAccountKey& key, const std::vector<std::string>& scopes,
