@@ -1,5 +1,7 @@
 #include "quor/core/text.h"
 
+#include <openssl/evp.h>
+
 #include <unicode/uchar.h>
 
 #include <openssl/rand.h>
@@ -1094,8 +1096,6 @@ std::string percent_format(std::string_view tmpl, const std::vector<Value>& args
 
 namespace {
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int b64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -1107,28 +1107,24 @@ int b64_value(char c) {
 
 }  // namespace
 
+void base64_append(std::string& out, std::string_view data) {
+  // OpenSSL's block encoder writes in place: media payloads are megabytes, and
+  // a per-character append costs several times more.
+  constexpr std::size_t kChunk = 3 * (1 << 20);  // a multiple of 3 keeps chunks padding-free
+  const std::size_t start = out.size();
+  out.resize(start + (data.size() + 2) / 3 * 4 + 1);  // EVP_EncodeBlock writes a final NUL
+  auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
+  const auto* src = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
+    int n = static_cast<int>(std::min(kChunk, data.size() - offset));
+    dst += EVP_EncodeBlock(dst, src + offset, n);
+  }
+  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(dst) - out.data()));
+}
+
 std::string base64_encode(std::string_view data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(data[i]) << 16) |
-                            (static_cast<unsigned char>(data[i + 1]) << 8) |
-                            static_cast<unsigned char>(data[i + 2]);
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += kB64[(n >> 6) & 63];
-    out += kB64[n & 63];
-  }
-  const std::size_t rest = data.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += rest == 2 ? kB64[(n >> 6) & 63] : '=';
-    out += '=';
-  }
+  base64_append(out, data);
   return out;
 }
 

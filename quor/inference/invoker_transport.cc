@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <random>
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -132,24 +130,6 @@ Endpoint resolve_endpoint(const std::optional<std::string>& explicit_url, const 
   return out;
 }
 
-namespace {
-
-// Base64 written in place by OpenSSL's block encoder: inline media are the
-// bulk of a request, and a per-character append costs several times more.
-void append_base64(std::string& out, const core::Bytes& data) {
-  constexpr std::size_t kChunk = 3 * (1 << 20);  // a multiple of 3 keeps chunks padding-free
-  std::size_t start = out.size();
-  out.resize(start + (data.size() + 2) / 3 * 4 + 1);  // EVP_EncodeBlock writes a final NUL
-  auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
-  for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
-    int n = static_cast<int>(std::min(kChunk, data.size() - offset));
-    dst += EVP_EncodeBlock(dst, data.data() + offset, n);
-  }
-  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(dst) - out.data()));
-}
-
-}  // namespace
-
 InlineDataBody::InlineDataBody() : nonce_(core::uuid4()) {}
 
 std::string InlineDataBody::inline_base64(const core::Bytes& data, std::string prefix) {
@@ -173,7 +153,7 @@ core::Bytes InlineDataBody::finish(const core::Json& tree) const {
     if (at == std::string::npos) throw core::RuntimeError("inline data token missing from the request body");
     out.append(dumped, pos, at + 1 - pos);
     out += piece.prefix;
-    append_base64(out, piece.data);
+    core::base64_append(out, piece.data.view());
     out += '"';
     pos = at + quoted.size();
   }
