@@ -11,16 +11,16 @@
 #include "quor/inference/schema/attachment.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
+#include "quor/testing/media_fixtures.h"
+#include "quor/testing/fast_retry.h"
 
 namespace quor::inference {
 namespace {
 
-using core::Json;
+// Small real media made by the test kit: enough for content sniffing.
+std::string tiny_png() { return testing::make_png(1, 1).str(); }
 
-std::string png_bytes() {
-  return std::string("\x89PNG\r\n\x1a\n", 8) +
-         std::string("\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde", 25);
-}
+using core::Json;
 
 std::string gemini_answer(const std::string& text) {
   return Json{{"candidates", Json::array({{{"content", {{"role", "model"}, {"parts", Json::array({{{"text", text}}})}}},
@@ -30,13 +30,7 @@ std::string gemini_answer(const std::string& text) {
 }
 
 core::Value fast_retries(int max_retries, double timeout = 5.0) {
-  core::RetryConfig config;
-  config.max_retries = max_retries;
-  config.timeout = timeout;
-  config.base_delay = 0.01;
-  config.max_delay = 0.02;
-  config.jitter = false;
-  return config.to_value();
+  return testing::fast_retry_config(max_retries, timeout).to_value();
 }
 
 class GeminiInvokerTest : public ::testing::Test {
@@ -60,7 +54,7 @@ class GeminiInvokerTest : public ::testing::Test {
 TEST_F(GeminiInvokerTest, CaptioningRequestUsesSystemInstructionAndInlineData) {
   server.respond_json("POST", route, gemini_answer("A square."));
   PromptBuilder builder("Caption in {language}.", "File: {filename}");
-  auto image = Attachment::from_bytes(core::Bytes(png_bytes()), "a.png");
+  auto image = Attachment::from_bytes(core::Bytes(tiny_png()), "a.png");
   auto messages = builder.format({{"language", "English"}, {"filename", "a.png"}}, {attachment_value(image)});
   LMOutput out = call(invoker(), messages);
   EXPECT_EQ(out.text, "A square.");
@@ -78,7 +72,7 @@ TEST_F(GeminiInvokerTest, CaptioningRequestUsesSystemInstructionAndInlineData) {
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0]["text"], "File: a.png");
   EXPECT_EQ(parts[1]["inlineData"]["mimeType"], "image/png");
-  EXPECT_EQ(parts[1]["inlineData"]["data"], core::base64_encode(png_bytes()));
+  EXPECT_EQ(parts[1]["inlineData"]["data"], core::base64_encode(tiny_png()));
   EXPECT_FALSE(body.contains("generationConfig"));
 }
 

@@ -11,26 +11,17 @@
 #include "quor/inference/schema/attachment.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
+#include "quor/testing/media_fixtures.h"
+#include "quor/testing/fast_retry.h"
 
 namespace quor::inference {
 namespace {
 
+// Small real media made by the test kit: enough for content sniffing.
+std::string tiny_png() { return testing::make_png(1, 1).str(); }
+std::string tiny_wav() { return testing::make_wav(0.01, 8000).str(); }
+
 using core::Json;
-
-std::string png_bytes() {
-  return std::string("\x89PNG\r\n\x1a\n", 8) +
-         std::string("\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde", 25);
-}
-
-std::string wav_bytes() {
-  std::string h = "RIFF";
-  h += std::string("\x24\x00\x00\x00", 4);
-  h += "WAVEfmt ";
-  h += std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 20);
-  h += "data";
-  h += std::string("\x00\x00\x00\x00", 4);
-  return h;
-}
 
 std::string chat_answer(const std::string& content) {
   return Json{{"id", "c1"},
@@ -42,13 +33,7 @@ std::string chat_answer(const std::string& content) {
 }
 
 core::Value fast_retries(int max_retries, double timeout = 5.0) {
-  core::RetryConfig config;
-  config.max_retries = max_retries;
-  config.timeout = timeout;
-  config.base_delay = 0.01;
-  config.max_delay = 0.02;
-  config.jitter = false;
-  return config.to_value();
+  return testing::fast_retry_config(max_retries, timeout).to_value();
 }
 
 class OpenAIInvokerTest : public ::testing::Test {
@@ -71,8 +56,8 @@ class OpenAIInvokerTest : public ::testing::Test {
 TEST_F(OpenAIInvokerTest, CaptioningRequestCarriesMessagesAndAttachmentsInOrder) {
   server.respond_json("POST", "/v1/chat/completions", chat_answer("A red square."));
   PromptBuilder builder("You caption {count} images.", "Title: {title}");
-  auto image = Attachment::from_bytes(core::Bytes(png_bytes()), "main.png");
-  auto audio = Attachment::from_bytes(core::Bytes(wav_bytes()), "voice.wav");
+  auto image = Attachment::from_bytes(core::Bytes(tiny_png()), "main.png");
+  auto audio = Attachment::from_bytes(core::Bytes(tiny_wav()), "voice.wav");
   auto pdf = Attachment::from_bytes(core::Bytes(std::string("%PDF-1.4\n1 0 obj\n<<>>\nendobj\n")), "doc.pdf");
   auto messages = builder.format({{"count", 2}, {"title", "Shapes"}},
                                  {attachment_value(image), "between", attachment_value(audio), attachment_value(pdf)});
@@ -99,11 +84,11 @@ TEST_F(OpenAIInvokerTest, CaptioningRequestCarriesMessagesAndAttachmentsInOrder)
   ASSERT_EQ(parts.size(), 5u);
   EXPECT_EQ(parts[0], (Json{{"type", "text"}, {"text", "Title: Shapes"}}));
   EXPECT_EQ(parts[1]["type"], "image_url");
-  EXPECT_EQ(parts[1]["image_url"]["url"], "data:image/png;base64," + core::base64_encode(png_bytes()));
+  EXPECT_EQ(parts[1]["image_url"]["url"], "data:image/png;base64," + core::base64_encode(tiny_png()));
   EXPECT_EQ(parts[2], (Json{{"type", "text"}, {"text", "between"}}));
   EXPECT_EQ(parts[3]["type"], "input_audio");
   EXPECT_EQ(parts[3]["input_audio"]["format"], "wav");
-  EXPECT_EQ(parts[3]["input_audio"]["data"], core::base64_encode(wav_bytes()));
+  EXPECT_EQ(parts[3]["input_audio"]["data"], core::base64_encode(tiny_wav()));
   EXPECT_EQ(parts[4]["type"], "file");
   EXPECT_EQ(parts[4]["file"]["filename"], "doc.pdf");
   EXPECT_TRUE(core::starts_with(parts[4]["file"]["file_data"].get<std::string>(), "data:application/pdf;base64,"));
@@ -112,13 +97,13 @@ TEST_F(OpenAIInvokerTest, CaptioningRequestCarriesMessagesAndAttachmentsInOrder)
 
 TEST_F(OpenAIInvokerTest, UserTextThatLooksLikeAnInlineTokenIsSentAsIs) {
   server.respond_json("POST", "/v1/chat/completions", chat_answer("ok"));
-  auto image = Attachment::from_bytes(core::Bytes(png_bytes()));
+  auto image = Attachment::from_bytes(core::Bytes(tiny_png()));
   std::vector<Message> messages = {{MessageRole::USER, {"quor-inline-0", attachment_value(image), "\"quoted\" \\ text"}}};
   call(invoker(), messages);
   Json parts = Json::parse(server.requests().at(0).body)["messages"][0]["content"];
   EXPECT_EQ(parts[0]["text"], "quor-inline-0");
   EXPECT_EQ(parts[2]["text"], "\"quoted\" \\ text");
-  EXPECT_EQ(parts[1]["image_url"]["url"], "data:image/png;base64," + core::base64_encode(png_bytes()));
+  EXPECT_EQ(parts[1]["image_url"]["url"], "data:image/png;base64," + core::base64_encode(tiny_png()));
 }
 
 TEST_F(OpenAIInvokerTest, ResponseSchemaRoundTrip) {

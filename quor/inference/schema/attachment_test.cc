@@ -12,25 +12,14 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 #include "quor/testing/loopback_server.h"
+#include "quor/testing/media_fixtures.h"
 
 namespace quor::inference {
 namespace {
 
-std::string png_header() {
-  // Signature and a complete IHDR chunk for a 1x1 RGB image.
-  return std::string("\x89PNG\r\n\x1a\n", 8) +
-         std::string("\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde", 25);
-}
-
-std::string wav_header() {
-  std::string h = "RIFF";
-  h += std::string("\x24\x00\x00\x00", 4);
-  h += "WAVEfmt ";
-  h += std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 20);
-  h += "data";
-  h += std::string("\x00\x00\x00\x00", 4);
-  return h;
-}
+// Small real media made by the test kit: enough for content sniffing.
+std::string tiny_png() { return testing::make_png(1, 1).str(); }
+std::string tiny_wav() { return testing::make_wav(0.01, 8000).str(); }
 
 struct SniffCase {
   std::string name;
@@ -60,12 +49,12 @@ TEST_P(AttachmentSniffTest, FillsMimeTypeAndExtensionFromContent) {
 INSTANTIATE_TEST_SUITE_P(
     Content, AttachmentSniffTest,
     ::testing::Values(
-        SniffCase{"png_unnamed", png_header(), std::nullopt, "image/png", "png"},
+        SniffCase{"png_unnamed", tiny_png(), std::nullopt, "image/png", "png"},
         // The content decides, not a misleading file name.
-        SniffCase{"png_named_jpg", png_header(), "photo.jpg", "image/png", "png"},
+        SniffCase{"png_named_jpg", tiny_png(), "photo.jpg", "image/png", "png"},
         SniffCase{"jpeg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20),
                   std::nullopt, "image/jpeg", "jpg"},
-        SniffCase{"wav", wav_header(), "a.wav", "audio/", "wav"},
+        SniffCase{"wav", tiny_wav(), "a.wav", "audio/", "wav"},
         SniffCase{"pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n", std::nullopt, "application/pdf", "pdf"},
         // Generic content keeps the extension the caller's file name gives.
         SniffCase{"text_csv_name", "name,age\nann,3\n", "people.csv", "text/", "csv"},
@@ -75,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(AttachmentTest, SharesTheCallersBytesWithoutCopying) {
-  core::Bytes data(png_header());
+  core::Bytes data(tiny_png());
   auto a = Attachment::from_bytes(data);
   EXPECT_TRUE(a->data.same_storage(data));
   auto v = attachment_value(a);
@@ -85,8 +74,8 @@ TEST(AttachmentTest, SharesTheCallersBytesWithoutCopying) {
 }
 
 TEST(AttachmentTest, GeneratedFileNamesDiffer) {
-  auto a = Attachment::from_bytes(core::Bytes(png_header()));
-  auto b = Attachment::from_bytes(core::Bytes(png_header()));
+  auto a = Attachment::from_bytes(core::Bytes(tiny_png()));
+  auto b = Attachment::from_bytes(core::Bytes(tiny_png()));
   EXPECT_NE(a->filename, b->filename);
 }
 
@@ -95,7 +84,7 @@ TEST(AttachmentTest, SniffsOnManyThreads) {
   std::vector<std::string> results(8);
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      for (int j = 0; j < 20; ++j) results[i] = sniff_mime_type(core::Bytes(png_header()));
+      for (int j = 0; j < 20; ++j) results[i] = sniff_mime_type(core::Bytes(tiny_png()));
     });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, "image/png");
@@ -121,11 +110,11 @@ class AttachmentPathTest : public ::testing::Test {
 
 TEST_F(AttachmentPathTest, ReadsTheFileAndNamesItByItsBaseName) {
   std::string path = dir_ + "/picture.png";
-  std::ofstream(path, std::ios::binary) << png_header();
+  std::ofstream(path, std::ios::binary) << tiny_png();
   auto a = Attachment::from_path(path, {{"source", "disk"}});
   EXPECT_EQ(a->filename, "picture.png");
   EXPECT_EQ(a->mime_type, "image/png");
-  EXPECT_EQ(a->data.view(), png_header());
+  EXPECT_EQ(a->data.view(), tiny_png());
   EXPECT_EQ(a->metadata.at("source"), core::Value("disk"));
   EXPECT_FALSE(a->url.has_value());
 }
@@ -140,12 +129,12 @@ TEST_F(AttachmentPathTest, DirectoryIsAnOSError) {
 
 TEST(AttachmentUrlTest, DownloadsAndNamesByTheLastPathSegment) {
   testing::LoopbackServer server;
-  server.respond("GET", "/media/cat.png", 200, png_header(), "application/octet-stream");
+  server.respond("GET", "/media/cat.png", 200, tiny_png(), "application/octet-stream");
   auto a = Attachment::from_url(server.url("/media/cat.png?sig=abc"), {{"m", true}});
   EXPECT_EQ(a->filename, "cat.png");
   EXPECT_EQ(a->mime_type, "image/png");
   EXPECT_EQ(a->url, server.url("/media/cat.png?sig=abc"));
-  EXPECT_EQ(a->data.view(), png_header());
+  EXPECT_EQ(a->data.view(), tiny_png());
   EXPECT_EQ(a->metadata.at("m"), core::Value(true));
 
   auto b = core::syncify(Attachment::from_url_async(server.url("/media/cat.png")));
