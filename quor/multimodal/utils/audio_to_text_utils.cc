@@ -239,7 +239,12 @@ std::optional<Bytes> get_audio_from_youtube_url(const std::string& audio_source,
     if (!reported.empty()) file = reported;
     if (!is_inside(download_dir.path(), file))
       throw core::ValueError("YouTube download tool reported a file outside its download folder");
-    return get_audio_from_file_path(file.string());
+    std::optional<Bytes> audio = get_audio_from_file_path(file.string());
+    // A folder that cannot be removed is reported, but the audio already read still counts.
+    std::error_code ec;
+    fs::remove_all(download_dir.path(), ec);
+    if (ec) logger().warning("Could not remove the YouTube download folder: %s", ec.message());
+    return audio;
   } catch (const std::exception& e) {
     logger().debug("The provided audio source is not a valid YouTube URL with error: %s",
                    without(error_text(e), proxy_text));
