@@ -245,8 +245,8 @@ std::size_t cp_offset(std::string_view s, std::size_t index) {
   return i;
 }
 
-[[noreturn]] void bad_format_spec(std::string_view spec, const Value& v) {
-  throw ValueError("Invalid format specifier '" + std::string(spec) + "' for object of type '" +
+[[noreturn]] void bad_format_spec(std::string_view fmt_spec, const Value& v) {
+  throw ValueError("Invalid format specifier '" + std::string(fmt_spec) + "' for object of type '" +
                    v.type_name() + "'");
 }
 
@@ -265,8 +265,8 @@ std::string type_code(char type) {
                    v.type_name() + "'");
 }
 
-// The parsed form of Python's format-spec mini-language.
-struct Spec {
+// The parsed form of Python's format mini-language mini-language.
+struct FormatSpec {
   char32_t fill = ' ';
   char align = 0;  // '<', '>', '^', '=' or 0 for the type's default
   char sign = 0;   // '+', '-', ' ' or 0
@@ -280,69 +280,69 @@ struct Spec {
 
 bool is_align(char32_t c) { return c == '<' || c == '>' || c == '^' || c == '='; }
 
-// Parses `spec` in the order and with the checks of Python's parser;
+// Parses `fmt_spec` in the order and with the checks of Python's parser;
 // `default_type` and `default_align` are the value type's ('s' and '<' for str).
-Spec parse_spec(std::string_view spec, const Value& v, char default_type, char default_align) {
-  Spec out;
+FormatSpec parse_spec(std::string_view fmt_spec, const Value& v, char default_type, char default_align) {
+  FormatSpec out;
   out.type = default_type;
   std::size_t i = 0;
   bool fill_given = false;
-  if (!spec.empty()) {
-    const Decoded first = decode_one(spec, 0);
-    if (first.len < spec.size() && is_align(static_cast<unsigned char>(spec[first.len]))) {
+  if (!fmt_spec.empty()) {
+    const Decoded first = decode_one(fmt_spec, 0);
+    if (first.len < fmt_spec.size() && is_align(static_cast<unsigned char>(fmt_spec[first.len]))) {
       out.fill = first.cp;
-      out.align = spec[first.len];
+      out.align = fmt_spec[first.len];
       fill_given = true;
       i = first.len + 1;
     } else if (is_align(first.cp)) {
-      out.align = spec[0];
+      out.align = fmt_spec[0];
       i = 1;
     }
   }
-  if (i < spec.size() && (spec[i] == '+' || spec[i] == '-' || spec[i] == ' ')) out.sign = spec[i++];
-  if (i < spec.size() && spec[i] == 'z') {
+  if (i < fmt_spec.size() && (fmt_spec[i] == '+' || fmt_spec[i] == '-' || fmt_spec[i] == ' ')) out.sign = fmt_spec[i++];
+  if (i < fmt_spec.size() && fmt_spec[i] == 'z') {
     out.no_neg_zero = true;
     ++i;
   }
-  if (i < spec.size() && spec[i] == '#') {
+  if (i < fmt_spec.size() && fmt_spec[i] == '#') {
     out.alternate = true;
     ++i;
   }
-  if (!fill_given && i < spec.size() && spec[i] == '0') {
+  if (!fill_given && i < fmt_spec.size() && fmt_spec[i] == '0') {
     out.fill = '0';
     if (out.align == 0 && default_align == '>') out.align = '=';
     ++i;
   }
   auto read_number = [&](std::size_t& value) {
     const std::size_t start = i;
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+    while (i < fmt_spec.size() && fmt_spec[i] >= '0' && fmt_spec[i] <= '9') {
       if (value > 100000000) throw ValueError("Too many decimal digits in format string");
-      value = value * 10 + static_cast<std::size_t>(spec[i] - '0');
+      value = value * 10 + static_cast<std::size_t>(fmt_spec[i] - '0');
       ++i;
     }
     return i > start;
   };
   read_number(out.width);
   const auto both = [] { throw ValueError("Cannot specify both ',' and '_'."); };
-  if (i < spec.size() && spec[i] == ',') {
+  if (i < fmt_spec.size() && fmt_spec[i] == ',') {
     out.grouping = ',';
     ++i;
-    if (i < spec.size() && spec[i] == '_') both();
+    if (i < fmt_spec.size() && fmt_spec[i] == '_') both();
   }
-  if (i < spec.size() && spec[i] == '_') {
+  if (i < fmt_spec.size() && fmt_spec[i] == '_') {
     if (out.grouping) both();
     out.grouping = '_';
     ++i;
-    if (i < spec.size() && spec[i] == ',') both();
+    if (i < fmt_spec.size() && fmt_spec[i] == ',') both();
   }
-  if (i < spec.size() && spec[i] == '.') {
+  if (i < fmt_spec.size() && fmt_spec[i] == '.') {
     ++i;
     std::size_t precision = 0;
     if (!read_number(precision)) throw ValueError("Format specifier missing precision");
     out.precision = static_cast<int>(precision);
   }
-  if (spec.size() - i > 1) bad_format_spec(spec, v);
-  if (i < spec.size()) out.type = spec[i];
+  if (fmt_spec.size() - i > 1) bad_format_spec(fmt_spec, v);
+  if (i < fmt_spec.size()) out.type = fmt_spec[i];
   if (out.grouping) {
     const bool decimal = out.type == 0 || std::string_view("deEfFgG%").find(out.type) != std::string_view::npos;
     const bool radix = std::string_view("boxX").find(out.type) != std::string_view::npos;
@@ -354,18 +354,18 @@ Spec parse_spec(std::string_view spec, const Value& v, char default_type, char d
 }
 
 // Pads `body` (which starts with `sign_len` bytes of sign and prefix) to the width.
-std::string pad(std::string body, const Spec& spec, char default_align, std::size_t sign_len) {
+std::string pad(std::string body, const FormatSpec& fmt_spec, char default_align, std::size_t sign_len) {
   const std::size_t len = cp_length(body);
-  if (len >= spec.width) return body;
-  const std::size_t total = spec.width - len;
+  if (len >= fmt_spec.width) return body;
+  const std::size_t total = fmt_spec.width - len;
   std::string fill;
-  append_utf8(fill, spec.fill);
+  append_utf8(fill, fmt_spec.fill);
   auto repeat = [&](std::size_t n) {
     std::string out;
     for (std::size_t k = 0; k < n; ++k) out += fill;
     return out;
   };
-  switch (spec.align ? spec.align : default_align) {
+  switch (fmt_spec.align ? fmt_spec.align : default_align) {
     case '<': return body + repeat(total);
     case '^': return repeat(total / 2) + body + repeat(total - total / 2);
     case '=': return body.substr(0, sign_len) + repeat(total) + body.substr(sign_len);
@@ -386,16 +386,16 @@ std::string group_digits(std::string_view digits, char sep, std::size_t every) {
 
 // Groups the leading digits of `body`. Zero padding is grouped too, as Python
 // does ("00,001,234"), so it is added here rather than by pad().
-std::string grouped_number(const std::string& head, const std::string& body, const Spec& spec,
+std::string grouped_number(const std::string& head, const std::string& body, const FormatSpec& fmt_spec,
                            std::size_t every) {
   const std::size_t n = std::min(body.find_first_not_of("0123456789"), body.size());
   std::string digits = body.substr(0, n);
   const std::string rest = body.substr(n);
-  std::string grouped = group_digits(digits, spec.grouping, every);
-  if (spec.align == '=' && spec.fill == '0') {
-    while (head.size() + grouped.size() + cp_length(rest) < spec.width) {
+  std::string grouped = group_digits(digits, fmt_spec.grouping, every);
+  if (fmt_spec.align == '=' && fmt_spec.fill == '0') {
+    while (head.size() + grouped.size() + cp_length(rest) < fmt_spec.width) {
       digits.insert(0, 1, '0');
-      grouped = group_digits(digits, spec.grouping, every);
+      grouped = group_digits(digits, fmt_spec.grouping, every);
     }
   }
   return grouped + rest;
@@ -408,17 +408,17 @@ std::string with_sign(bool negative, char sign) {
   return {};
 }
 
-std::string format_int(std::int64_t n, const Spec& spec, const Value& v) {
-  if (std::string_view("bcdnoxX").find(spec.type) == std::string_view::npos) unknown_type(spec.type, v);
-  if (spec.precision >= 0) throw ValueError("Precision not allowed in integer format specifier");
-  if (spec.no_neg_zero)
+std::string format_int(std::int64_t n, const FormatSpec& fmt_spec, const Value& v) {
+  if (std::string_view("bcdnoxX").find(fmt_spec.type) == std::string_view::npos) unknown_type(fmt_spec.type, v);
+  if (fmt_spec.precision >= 0) throw ValueError("Precision not allowed in integer format specifier");
+  if (fmt_spec.no_neg_zero)
     throw ValueError("Negative zero coercion (z) not allowed in integer format specifier");
   const bool negative = n < 0;
   const std::uint64_t mag = negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n)
                                      : static_cast<std::uint64_t>(n);
   int base = 10;
   std::string prefix;
-  switch (spec.type) {
+  switch (fmt_spec.type) {
     case 'd':
     case 'n': break;
     case 'x': base = 16; prefix = "0x"; break;
@@ -426,24 +426,24 @@ std::string format_int(std::int64_t n, const Spec& spec, const Value& v) {
     case 'o': base = 8; prefix = "0o"; break;
     case 'b': base = 2; prefix = "0b"; break;
     case 'c': {
-      if (spec.sign) throw ValueError("Sign not allowed with integer format specifier 'c'");
-      if (spec.alternate)
+      if (fmt_spec.sign) throw ValueError("Sign not allowed with integer format specifier 'c'");
+      if (fmt_spec.alternate)
         throw ValueError("Alternate form (#) not allowed with integer format specifier 'c'");
       if (n < 0 || n > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
       std::string ch;
       append_utf8(ch, static_cast<char32_t>(n));
-      return pad(ch, spec, '>', 0);
+      return pad(ch, fmt_spec, '>', 0);
     }
-    default: unknown_type(spec.type, v);
+    default: unknown_type(fmt_spec.type, v);
   }
   std::array<char, 72> buf{};
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), mag, base);
   std::string digits(buf.data(), res.ptr);
-  if (spec.type == 'X')
+  if (fmt_spec.type == 'X')
     for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string head = with_sign(negative, spec.sign) + (spec.alternate ? prefix : std::string());
-  if (spec.grouping) digits = grouped_number(head, digits, spec, base == 10 ? 3 : 4);
-  return pad(head + digits, spec, '>', head.size());
+  const std::string head = with_sign(negative, fmt_spec.sign) + (fmt_spec.alternate ? prefix : std::string());
+  if (fmt_spec.grouping) digits = grouped_number(head, digits, fmt_spec, base == 10 ? 3 : 4);
+  return pad(head + digits, fmt_spec, '>', head.size());
 }
 
 std::string c_format_double(double d, char type, int precision, bool alternate) {
@@ -486,19 +486,19 @@ std::string general_with_dot0(double mag, int precision, bool alternate) {
   return fixed;
 }
 
-std::string format_float(double d, const Spec& spec, const Value& v) {
+std::string format_float(double d, const FormatSpec& fmt_spec, const Value& v) {
   bool negative = std::signbit(d) && !std::isnan(d);
   const double mag = std::fabs(d);
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const int precision = fmt_spec.precision < 0 ? 6 : fmt_spec.precision;
   std::string body;
-  switch (spec.type) {
+  switch (fmt_spec.type) {
     case 0:
-      if (spec.precision >= 0) {
-        body = general_with_dot0(mag, spec.precision, spec.alternate);
+      if (fmt_spec.precision >= 0) {
+        body = general_with_dot0(mag, fmt_spec.precision, fmt_spec.alternate);
       } else {
         body = py_float_repr(mag);
         // '#' keeps a decimal point even in exponent form ("1.e-07").
-        if (spec.alternate && std::isfinite(mag) && body.find('.') == std::string::npos)
+        if (fmt_spec.alternate && std::isfinite(mag) && body.find('.') == std::string::npos)
           body.insert(body.find('e'), ".");
       }
       break;
@@ -507,26 +507,26 @@ std::string format_float(double d, const Spec& spec, const Value& v) {
     case 'f':
     case 'F':
     case 'g':
-    case 'G': body = c_format_double(mag, spec.type, precision, spec.alternate); break;
-    case 'n': body = c_format_double(mag, 'g', precision, spec.alternate); break;
-    case '%': body = c_format_double(mag * 100, 'f', precision, spec.alternate) + "%"; break;
-    default: unknown_type(spec.type, v);
+    case 'G': body = c_format_double(mag, fmt_spec.type, precision, fmt_spec.alternate); break;
+    case 'n': body = c_format_double(mag, 'g', precision, fmt_spec.alternate); break;
+    case '%': body = c_format_double(mag * 100, 'f', precision, fmt_spec.alternate) + "%"; break;
+    default: unknown_type(fmt_spec.type, v);
   }
-  if (negative && spec.no_neg_zero) {
+  if (negative && fmt_spec.no_neg_zero) {
     const std::string_view digits = std::string_view(body).substr(0, body.find_first_of("eE%"));
     if (digits.find_first_of("123456789") == std::string_view::npos) negative = false;
   }
-  const std::string head = with_sign(negative, spec.sign);
-  if (spec.grouping) body = grouped_number(head, body, spec, 3);
-  return pad(head + body, spec, '>', head.size());
+  const std::string head = with_sign(negative, fmt_spec.sign);
+  if (fmt_spec.grouping) body = grouped_number(head, body, fmt_spec, 3);
+  return pad(head + body, fmt_spec, '>', head.size());
 }
 
-// Python's format(value, spec) for the value kinds a template can hold.
-std::string format_value(const Value& v, std::string_view spec) {
-  if (spec.empty()) return py_str(v);
+// Python's format(value, fmt_spec) for the value kinds a template can hold.
+std::string format_value(const Value& v, std::string_view fmt_spec) {
+  if (fmt_spec.empty()) return py_str(v);
   switch (v.kind()) {
     case Value::Kind::Str: {
-      const Spec s = parse_spec(spec, v, 's', '<');
+      const FormatSpec s = parse_spec(fmt_spec, v, 's', '<');
       if (s.type != 's') unknown_type(s.type, v);
       if (s.sign == ' ') throw ValueError("Space not allowed in string format specifier");
       if (s.sign) throw ValueError("Sign not allowed in string format specifier");
@@ -540,13 +540,13 @@ std::string format_value(const Value& v, std::string_view spec) {
     }
     case Value::Kind::Bool:
     case Value::Kind::Int: {
-      const Spec s = parse_spec(spec, v, 'd', '>');
+      const FormatSpec s = parse_spec(fmt_spec, v, 'd', '>');
       const std::int64_t n = v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int();
       if (std::string_view("eEfFgG%").find(s.type) != std::string_view::npos)
         return format_float(static_cast<double>(n), s, v);
       return format_int(n, s, v);
     }
-    case Value::Kind::Float: return format_float(v.as_float(), parse_spec(spec, v, 0, '>'), v);
+    case Value::Kind::Float: return format_float(v.as_float(), parse_spec(fmt_spec, v, 0, '>'), v);
     default:
       throw TypeError("unsupported format string passed to " + v.type_name() + ".__format__");
   }
@@ -563,7 +563,7 @@ bool all_digits(std::string_view s) {
 struct Field {
   std::string_view name;  // the whole field name, e.g. "a[0].b"
   char conversion = 0;
-  std::string_view spec;
+  std::string_view fmt_spec;
 };
 
 // Parses the field that starts just after an opening brace at `i`; on return
@@ -598,7 +598,7 @@ Field parse_field(std::string_view t, std::size_t& i) {
     c = t[i++];
     if (c == '{') ++depth;
     if (c == '}' && --depth == 0) {
-      f.spec = t.substr(spec_start, i - 1 - spec_start);
+      f.fmt_spec = t.substr(spec_start, i - 1 - spec_start);
       return f;
     }
   }
@@ -690,20 +690,20 @@ void scan_template(std::string_view tmpl, Literal on_literal, OnField on_field) 
 
 std::string expand_field(const Field& f, const Mapping& values, int depth) {
   const Value v = lookup_field(f.name, values);
-  std::string spec(f.spec);
-  if (spec.find_first_of("{}") != std::string::npos) {
+  std::string fmt_spec(f.fmt_spec);
+  if (fmt_spec.find_first_of("{}") != std::string::npos) {
     if (depth >= 1) throw ValueError("Max string recursion exceeded");
     std::string expanded;
     scan_template(
-        spec, [&](std::string_view lit) { expanded += lit; },
+        fmt_spec, [&](std::string_view lit) { expanded += lit; },
         [&](const Field& inner) { expanded += expand_field(inner, values, depth + 1); });
-    spec = std::move(expanded);
+    fmt_spec = std::move(expanded);
   }
   switch (f.conversion) {
-    case 0: return format_value(v, spec);
-    case 's': return format_value(Value(py_str(v)), spec);
-    case 'r': return format_value(Value(py_repr(v)), spec);
-    case 'a': return format_value(Value(repr_value(v, true)), spec);
+    case 0: return format_value(v, fmt_spec);
+    case 's': return format_value(Value(py_str(v)), fmt_spec);
+    case 'r': return format_value(Value(py_repr(v)), fmt_spec);
+    case 'a': return format_value(Value(repr_value(v, true)), fmt_spec);
     default: {
       std::string c(1, f.conversion);
       throw ValueError("Unknown conversion specifier " + c);
@@ -991,8 +991,8 @@ std::vector<std::string> template_fields(std::string_view tmpl) {
   std::function<void(const Field&)> on_field;
   on_field = [&](const Field& f) {
     add(field_head(f.name));
-    if (f.spec.find_first_of("{}") != std::string_view::npos)
-      scan_template(f.spec, [](std::string_view) {}, on_field);
+    if (f.fmt_spec.find_first_of("{}") != std::string_view::npos)
+      scan_template(f.fmt_spec, [](std::string_view) {}, on_field);
   };
   scan_template(tmpl, [](std::string_view) {}, on_field);
   return names;
