@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 

@@ -1,7 +1,5 @@
 #include "quor/core/text.h"
 
-#include <openssl/evp.h>
-
 #include <unicode/uchar.h>
 
 #include <openssl/rand.h>
@@ -1091,71 +1089,6 @@ std::string percent_format(std::string_view tmpl, const std::vector<Value>& args
   }
   if (!named && next < args.size())
     throw TypeError("not all arguments converted during string formatting");
-  return out;
-}
-
-namespace {
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
-void base64_append(std::string& out, std::string_view data) {
-  // OpenSSL's block encoder writes in place: media payloads are megabytes, and
-  // a per-character append costs several times more.
-  constexpr std::size_t kChunk = 3 * (1 << 20);  // a multiple of 3 keeps chunks padding-free
-  const std::size_t start = out.size();
-  out.resize(start + (data.size() + 2) / 3 * 4 + 1);  // EVP_EncodeBlock writes a final NUL
-  auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
-  const auto* src = reinterpret_cast<const unsigned char*>(data.data());
-  for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
-    int n = static_cast<int>(std::min(kChunk, data.size() - offset));
-    dst += EVP_EncodeBlock(dst, src + offset, n);
-  }
-  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(dst) - out.data()));
-}
-
-std::string base64_encode(std::string_view data) {
-  std::string out;
-  base64_append(out, data);
-  return out;
-}
-
-std::string base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) throw ValueError("Invalid base64-encoded string: incorrect padding");
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  const std::size_t data_len = text.size() - padding;
-  for (std::size_t i = 0; i < data_len; ++i) {
-    const int v = b64_value(text[i]);
-    if (v < 0) {
-      if (text[i] == '=') throw ValueError("Invalid base64-encoded string: discontinuous padding");
-      throw ValueError("Invalid base64-encoded string: only base64 data is allowed");
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    if (i % 4 == 3) {
-      out += static_cast<char>((acc >> 16) & 0xFF);
-      out += static_cast<char>((acc >> 8) & 0xFF);
-      out += static_cast<char>(acc & 0xFF);
-      acc = 0;
-    }
-  }
-  if (padding == 1) {
-    out += static_cast<char>((acc >> 10) & 0xFF);
-    out += static_cast<char>((acc >> 2) & 0xFF);
-  } else if (padding == 2) {
-    out += static_cast<char>((acc >> 4) & 0xFF);
-  }
   return out;
 }
 

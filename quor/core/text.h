@@ -56,12 +56,6 @@ std::vector<std::string> template_fields(std::string_view tmpl);
 // unused keys are no error. Too few or too many arguments raise TypeError.
 std::string percent_format(std::string_view tmpl, const std::vector<Value>& args);
 
-// Strict base64 (RFC 4648 alphabet, padding required, no whitespace).
-std::string base64_encode(std::string_view data);
-// Appends the base64 form of `data` to `out` without intermediate copies.
-void base64_append(std::string& out, std::string_view data);
-// Throws ValueError on anything that is not strict base64.
-std::string base64_decode(std::string_view text);
 // Random version-4 UUID in canonical text form.
 std::string uuid4();
 

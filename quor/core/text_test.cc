@@ -522,28 +522,6 @@ TEST(PercentFormat, ErrorsMatchPython) {
   EXPECT_THROW(percent_format("%d", {Value(inf)}), OverflowError);
 }
 
-TEST(Base64, EncodesAndDecodesAllPaddings) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {std::string("\x00\xff\xfe\x3e\x3f", 5), "AP/+Pj8="},
-  };
-  for (const auto& [raw, text] : cases) {
-    EXPECT_EQ(base64_encode(raw), text);
-    EXPECT_EQ(base64_decode(text), raw) << text;
-  }
-  std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  EXPECT_EQ(base64_decode(base64_encode(all)), all);
-}
-
-TEST(Base64, StrictDecodeRejectsMalformedInput) {
-  for (const std::string bad : {"Zg", "Zg=", "Zm9", "Zm9v\n", " Zm9v", "Zm 9v", "Zm9v====",
-                                "Z===", "=Zm9", "Zg==Zg==", "Zm=v", "Zm9-", "Zm9_", "Zm9v*A=="})
-    EXPECT_THROW(base64_decode(bad), ValueError) << py_repr(Value(bad));
-}
-
 TEST(Uuid4, CanonicalVersion4AndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
 #include "quor/core/retry.h"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/retry.h"
 #include "quor/core/text.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"

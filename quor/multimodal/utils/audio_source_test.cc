@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"

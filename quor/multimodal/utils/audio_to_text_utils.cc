@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/imports.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"

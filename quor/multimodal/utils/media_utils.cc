@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
 #include "quor/core/text.h"
