@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/http_async.h"
+#include "quor/core/http_transfer.h"
 #include "quor/core/text.h"
 
 namespace quor::core {
@@ -225,21 +227,36 @@ void set(CURL* curl, CURLoption option, auto value) {
     throw OSError(fmt::format("libcurl refused an option: {}", curl_easy_strerror(rc)));
 }
 
-HttpResponse perform(const HttpRequest& request, CURLSH* share) {
-  check_request(request);
-  global_init();
-  const std::string url = with_query(request);
-  const std::string shown = redact_url(url);
+}  // namespace
 
-  EasyPtr easy(curl_easy_init());
-  if (!easy) throw OSError(fmt::format("could not start a request to {}", shown));
-  CURL* curl = easy.get();
+namespace detail {
+
+struct PreparedTransfer::State {
+  const HttpRequest& request;
+  std::string url;
+  std::string shown;
+  EasyPtr easy;
+  SlistPtr headers;
+  MimePtr mime;
+  std::string method;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Transfer transfer;
-  transfer.max_body = request.max_body_bytes;
+};
 
-  set(curl, CURLOPT_ERRORBUFFER, errbuf.data());
-  set(curl, CURLOPT_URL, url.c_str());
+PreparedTransfer::PreparedTransfer(const HttpRequest& request, CURLSH* share)
+    : state_(new State{request, {}, {}, nullptr, nullptr, nullptr, {}, {}, {}}) {
+  check_request(request);
+  global_init();
+  State& st = *state_;
+  st.url = with_query(request);
+  st.shown = redact_url(st.url);
+  st.easy.reset(curl_easy_init());
+  if (!st.easy) throw OSError(fmt::format("could not start a request to {}", st.shown));
+  CURL* curl = st.easy.get();
+  st.transfer.max_body = request.max_body_bytes;
+
+  set(curl, CURLOPT_ERRORBUFFER, st.errbuf.data());
+  set(curl, CURLOPT_URL, st.url.c_str());
   set(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
   set(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   set(curl, CURLOPT_NOSIGNAL, 1L);
@@ -252,50 +269,49 @@ HttpResponse perform(const HttpRequest& request, CURLSH* share) {
   set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(
                                            request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
   set(curl, CURLOPT_WRITEFUNCTION, on_body);
-  set(curl, CURLOPT_WRITEDATA, &transfer);
+  set(curl, CURLOPT_WRITEDATA, &st.transfer);
   set(curl, CURLOPT_HEADERFUNCTION, on_header);
-  set(curl, CURLOPT_HEADERDATA, &transfer);
+  set(curl, CURLOPT_HEADERDATA, &st.transfer);
   // In-memory cookie engine: cookies set during a redirect chain are sent on,
   // and a session's share keeps them between its requests.
   set(curl, CURLOPT_COOKIEFILE, "");
   if (share) set(curl, CURLOPT_SHARE, share);
   if (request.proxy) set(curl, CURLOPT_PROXY, request.proxy->c_str());
 
-  SlistPtr headers;
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
     if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
       throw ValueError(fmt::format("invalid header {}", py_repr(Value(name))));
     if (lower(name) == "expect") has_expect = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl_slist_append(st.headers.get(), line.c_str());
     if (!next) throw OSError("out of memory building request headers");
-    headers.release();
-    headers.reset(next);
+    st.headers.release();
+    st.headers.reset(next);
   }
   if (!has_expect) {  // no 1 s wait for "100 Continue" on large bodies
-    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    curl_slist* next = curl_slist_append(st.headers.get(), "Expect:");
     if (!next) throw OSError("out of memory building request headers");
-    headers.release();
-    headers.reset(next);
+    st.headers.release();
+    st.headers.reset(next);
   }
-  set(curl, CURLOPT_HTTPHEADER, headers.get());
+  set(curl, CURLOPT_HTTPHEADER, st.headers.get());
 
-  MimePtr mime;
-  const std::string method = ascii_upper(request.method);
+  st.method = ascii_upper(request.method);
+  const std::string& method = st.method;
   if (method.empty() || method.find_first_of(" \r\n") != std::string::npos)
     throw ValueError(fmt::format("invalid HTTP method {}", py_repr(Value(request.method))));
   if (!request.form.empty()) {
-    mime.reset(curl_mime_init(curl));
+    st.mime.reset(curl_mime_init(curl));
     for (const auto& part : request.form) {
-      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mimepart* p = curl_mime_addpart(st.mime.get());
       if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
           curl_mime_data(p, part.data.chars(), part.data.size()) != CURLE_OK ||
           (part.filename && curl_mime_filename(p, part.filename->c_str()) != CURLE_OK) ||
           (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK))
-        throw OSError(fmt::format("could not build the form for {}", shown));
+        throw OSError(fmt::format("could not build the form for {}", st.shown));
     }
-    set(curl, CURLOPT_MIMEPOST, mime.get());
+    set(curl, CURLOPT_MIMEPOST, st.mime.get());
     if (method != "POST") set(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
     set(curl, CURLOPT_NOBODY, 1L);
@@ -308,34 +324,51 @@ HttpResponse perform(const HttpRequest& request, CURLSH* share) {
     }
     if (method != "POST") set(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
-  CURLcode rc = curl_easy_perform(curl);
+PreparedTransfer::~PreparedTransfer() = default;
+
+CURL* PreparedTransfer::easy() const noexcept { return state_->easy.get(); }
+
+HttpResponse PreparedTransfer::finish(CURLcode rc) {
+  State& st = *state_;
+  const HttpRequest& request = st.request;
+  CURL* curl = st.easy.get();
   if (rc != CURLE_OK) {
     std::vector<std::string> secrets;
-    collect_userinfo(url, secrets);
+    collect_userinfo(st.url, secrets);
     if (request.proxy) {
       collect_userinfo(*request.proxy, secrets);
       secrets.push_back(*request.proxy);
     }
-    std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
+    std::string detail = st.errbuf[0] ? std::string(st.errbuf.data()) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     detail = scrub(detail, secrets);
     if (rc == CURLE_OPERATION_TIMEDOUT)
-      throw TimeoutError(fmt::format("request to {} timed out after {} s: {}", shown,
+      throw TimeoutError(fmt::format("request to {} timed out after {} s: {}", st.shown,
                                      py_float_repr(request.timeout_seconds), detail));
-    if (transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
-      throw OSError(fmt::format("response from {} exceeds the limit of {} bytes", shown, request.max_body_bytes));
-    throw OSError(fmt::format("request to {} failed: {}", shown, detail));
+    if (st.transfer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      throw OSError(fmt::format("response from {} exceeds the limit of {} bytes", st.shown, request.max_body_bytes));
+    throw OSError(fmt::format("request to {} failed: {}", st.shown, detail));
   }
 
   HttpResponse response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-  response.url = effective ? effective : url;
-  response.headers = std::move(transfer.headers);
-  response.body = Bytes(std::move(transfer.body));
+  response.url = effective ? effective : st.url;
+  response.headers = std::move(st.transfer.headers);
+  response.body = Bytes(std::move(st.transfer.body));
   return response;
+}
+
+}  // namespace detail
+
+namespace {
+
+HttpResponse perform(const HttpRequest& request, CURLSH* share) {
+  detail::PreparedTransfer transfer(request, share);
+  return transfer.finish(curl_easy_perform(transfer.easy()));
 }
 
 }  // namespace
@@ -379,13 +412,13 @@ HttpSession::~HttpSession() = default;
 HttpResponse HttpSession::send(const HttpRequest& request) { return perform(request, impl_->share.get()); }
 
 Task<HttpResponse> HttpSession::send_async(HttpRequest request) {
-  return asyncify([this, r = std::move(request)] { return send(r); });
+  return detail::send_on_executor(std::move(request), impl_->share.get());
 }
 
 HttpResponse http_send(const HttpRequest& request) { return perform(request, nullptr); }
 
 Task<HttpResponse> http_send_async(HttpRequest request) {
-  return asyncify([r = std::move(request)] { return http_send(r); });
+  return detail::send_on_executor(std::move(request), nullptr);
 }
 
 namespace {
