@@ -15,6 +15,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
+#include "quor/core/regex.h"
 #include "quor/core/text.h"
 
 namespace quor::inference {
@@ -134,6 +135,36 @@ std::shared_ptr<Attachment> from_response(const std::string& url, const core::Ht
   return attachment;
 }
 
+// The video id of a YouTube video link, nullopt for any other text.
+std::optional<std::string> youtube_video_id(std::string_view url) {
+  // Control characters, blanks and backslashes are read differently by
+  // different URL parsers; such text is no link of ours.
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
+  static const core::Regex pattern(
+      "https?://(?:"
+      "(?:www\\.|m\\.)?youtube\\.com/(?:"
+      "watch\\?(?:[^#]*&)?v=([A-Za-z0-9_-]+)(?:[&#].*)?"
+      "|shorts/([A-Za-z0-9_-]+)/?(?:[?#].*)?)"
+      "|(?:www\\.)?youtu\\.be/([A-Za-z0-9_-]+)/?(?:[?#].*)?)",
+      core::Regex::IGNORECASE);
+  auto match = pattern.full_match(url);
+  if (!match) return std::nullopt;
+  for (std::size_t group = 1; group <= 3; ++group)
+    if (match->matched(group)) return std::string(match->group(group));
+  return std::nullopt;
+}
+
+// An attachment that only points at the video: the provider fetches it.
+std::shared_ptr<Attachment> youtube_attachment(const std::string& url, std::string video_id,
+                                               core::Mapping metadata) {
+  auto attachment = std::make_shared<Attachment>();
+  attachment->filename = std::move(video_id);
+  attachment->url = url;
+  attachment->metadata = std::move(metadata);
+  return attachment;
+}
+
 core::HttpRequest download_request(const std::string& url, double timeout_seconds) {
   core::HttpRequest request;
   request.method = "GET";
@@ -222,8 +253,11 @@ std::shared_ptr<Attachment> Attachment::from_path(const std::string& path, core:
                     std::move(metadata));
 }
 
+bool is_youtube_video_url(std::string_view url) { return youtube_video_id(url).has_value(); }
+
 std::shared_ptr<Attachment> Attachment::from_url(const std::string& url, core::Mapping metadata,
                                                  double timeout_seconds) {
+  if (auto video_id = youtube_video_id(url)) return youtube_attachment(url, std::move(*video_id), std::move(metadata));
   auto response = core::http_send(download_request(url, timeout_seconds));
   return from_response(url, response, std::move(metadata));
 }
@@ -231,7 +265,9 @@ std::shared_ptr<Attachment> Attachment::from_url(const std::string& url, core::M
 core::Task<std::shared_ptr<Attachment>> Attachment::from_url_async(std::string url,
                                                                    core::Mapping metadata,
                                                                    double timeout_seconds) {
-  auto response = co_await core::http_send_async(download_request(url, timeout_seconds));
+  if (auto video_id = youtube_video_id(url)) co_return youtube_attachment(url, std::move(*video_id), std::move(metadata));
+  core::HttpRequest request = download_request(url, timeout_seconds);
+  auto response = co_await core::http_send_async(std::move(request));
   co_return from_response(url, response, std::move(metadata));
 }
 

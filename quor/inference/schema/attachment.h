@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quor/core/bytes.h"
 #include "quor/core/task.h"
@@ -33,7 +34,10 @@ struct Attachment {
                                                core::Mapping metadata = {});
   // Downloads with a GET (http and https only); the file name is the last
   // segment of the URL's path. OSError on a status other than 200, ValueError
-  // for a URL that is not http(s).
+  // for a URL that is not http(s). A YouTube video link is not downloaded:
+  // the attachment holds only the `url`, named by the video id, with no bytes
+  // and no content type (the link names a page, not a media file), for
+  // providers that fetch such links themselves.
   static std::shared_ptr<Attachment> from_url(const std::string& url, core::Mapping metadata = {},
                                               double timeout_seconds = 30.0);
   static core::Task<std::shared_ptr<Attachment>> from_url_async(std::string url,
@@ -42,6 +46,9 @@ struct Attachment {
 
   // "<Attachment filename='a.png' mime_type='image/png' size=12>"
   std::string repr() const;
+
+  // A link without bytes: the provider has to fetch the media itself.
+  bool is_url_only() const noexcept { return data.empty() && url.has_value(); }
 };
 
 using AttachmentPtr = std::shared_ptr<Attachment>;
@@ -50,6 +57,10 @@ using AttachmentPtr = std::shared_ptr<Attachment>;
 core::Value attachment_value(AttachmentPtr attachment);
 // The attachment a Value holds, or null when it holds something else.
 AttachmentPtr as_attachment(const core::Value& value);
+
+// Whether `url` is an http(s) link to one YouTube video: youtube.com/watch?v=<id>,
+// youtube.com/shorts/<id> (also on www. and m.) or youtu.be/<id>.
+bool is_youtube_video_url(std::string_view url);
 
 // MIME type of the bytes by libmagic ("application/octet-stream" when unknown).
 // The magic database is loaded once per thread.

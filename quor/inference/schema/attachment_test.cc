@@ -11,6 +11,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
+#include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
 
@@ -161,6 +162,80 @@ TEST(AttachmentUrlTest, FailedDownloadIsAnOSErrorWithoutTheQuerySecret) {
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
   }
   EXPECT_THROW(Attachment::from_url("file:///etc/passwd"), core::ValueError);
+}
+
+
+struct YouTubeCase {
+  std::string name;
+  std::string url;
+  std::optional<std::string> video_id;  // nullopt: not a video link
+};
+
+class YouTubeLinkTest : public ::testing::TestWithParam<YouTubeCase> {};
+
+TEST_P(YouTubeLinkTest, IsRecognisedOnlyInItsVideoForms) {
+  const auto& c = GetParam();
+  EXPECT_EQ(is_youtube_video_url(c.url), c.video_id.has_value()) << c.url;
+  // A video link is never fetched, so this touches no network.
+  if (c.video_id) {
+    EXPECT_EQ(Attachment::from_url(c.url)->filename, *c.video_id);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, YouTubeLinkTest,
+    ::testing::Values(
+        YouTubeCase{"watch", "https://www.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+        YouTubeCase{"watch_later_param", "http://youtube.com/watch?feature=share&v=abc_-1&t=42s", "abc_-1"},
+        YouTubeCase{"mobile_upper_case", "HTTPS://M.YouTube.com/watch?v=xyz", "xyz"},
+        YouTubeCase{"short_link", "https://youtu.be/dQw4w9WgXcQ?si=tracking", "dQw4w9WgXcQ"},
+        YouTubeCase{"shorts", "https://www.youtube.com/shorts/Ab12/", "Ab12"},
+        YouTubeCase{"watch_without_id", "https://www.youtube.com/watch?list=PL1", std::nullopt},
+        YouTubeCase{"param_ending_in_v", "https://www.youtube.com/watch?xv=abc", std::nullopt},
+        YouTubeCase{"channel_page", "https://www.youtube.com/@somebody", std::nullopt},
+        YouTubeCase{"no_scheme", "youtube.com/watch?v=abc", std::nullopt},
+        YouTubeCase{"other_scheme", "ftp://youtube.com/watch?v=abc", std::nullopt},
+        YouTubeCase{"look_alike_host", "https://youtube.com.evil.example/watch?v=abc", std::nullopt},
+        YouTubeCase{"user_info", "https://youtube.com@evil.example/watch?v=abc", std::nullopt},
+        YouTubeCase{"port", "https://youtube.com:8443/watch?v=abc", std::nullopt},
+        YouTubeCase{"music_host", "https://music.youtube.com/watch?v=abc", std::nullopt},
+        YouTubeCase{"line_break", "https://youtu.be/abc\n", std::nullopt},
+        YouTubeCase{"blank_inside", "https://youtu.be/abc def", std::nullopt},
+        YouTubeCase{"backslash", "https://youtu.be\\@evil.example/abc", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// Every plain http request goes to the loopback server as a proxy, so a
+// download of a youtube.com link would show up there.
+class YouTubeAttachmentTest : public ::testing::Test {
+ protected:
+  testing::LoopbackServer proxy;
+  testing::ScopedEnv env{{{"http_proxy", proxy.url("/")}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}}};
+};
+
+TEST_F(YouTubeAttachmentTest, VideoLinkIsKeptAsALinkWithoutDownloading) {
+  const std::string url = "http://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  auto a = Attachment::from_url(url, {{"source", "caller"}});
+  EXPECT_TRUE(a->is_url_only());
+  EXPECT_EQ(a->url, url);
+  EXPECT_EQ(a->filename, "dQw4w9WgXcQ");
+  EXPECT_EQ(a->mime_type, "");
+  EXPECT_EQ(a->data.size(), 0u);
+  EXPECT_EQ(a->metadata.at("source"), core::Value("caller"));
+  auto b = core::syncify(Attachment::from_url_async("http://youtu.be/xyz"));
+  EXPECT_TRUE(b->is_url_only());
+  EXPECT_EQ(b->filename, "xyz");
+  EXPECT_EQ(proxy.request_count(), 0u);
+}
+
+TEST_F(YouTubeAttachmentTest, OtherYouTubePagesAreStillDownloaded) {
+  proxy.route("GET", ".*", [](const testing::RecordedRequest&, testing::ScriptedResponse& res) {
+    res.body = tiny_png();
+    res.content_type = "image/png";
+  });
+  auto a = Attachment::from_url("http://www.youtube.com/feed/trending");
+  EXPECT_FALSE(a->is_url_only());
+  EXPECT_EQ(a->mime_type, "image/png");
+  EXPECT_EQ(proxy.request_count(), 1u);
 }
 
 }  // namespace
