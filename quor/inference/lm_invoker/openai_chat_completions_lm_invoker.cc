@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/http.h"
 #include "quor/core/text.h"
 #include "quor/inference/exceptions.h"
 #include "quor/inference/schema/attachment.h"
@@ -13,6 +14,13 @@ namespace {
 constexpr const char* kProvider = "OpenAI";
 
 core::Json attachment_part(const Attachment& a, InlineDataBody& body) {
+  if (a.is_url_only()) {
+    // Chat completions fetch images by URL, nothing else.
+    if (core::starts_with(a.mime_type, "image/")) return {{"type", "image_url"}, {"image_url", {{"url", *a.url}}}};
+    throw core::ValueError(fmt::format(
+        "Cannot send attachment {} ({}): OpenAI fetches only images by URL; give the media's bytes instead",
+        core::py_repr(core::Value(a.filename)), core::redact_url(*a.url)));
+  }
   if (is_unknown_mime_type(a.mime_type))
     throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
                                        core::py_repr(core::Value(a.filename)), core::py_repr(core::Value(a.mime_type))));

@@ -255,6 +255,41 @@ TEST_F(OpenAIInvokerTest, AttachmentOfUnknownTypeIsRejectedBeforeSending) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+// An attachment that is only a link, as Attachment::from_url makes for videos.
+AttachmentPtr link_attachment(std::string url, std::string filename, std::string mime_type) {
+  auto a = std::make_shared<Attachment>();
+  a->url = std::move(url);
+  a->filename = std::move(filename);
+  a->mime_type = std::move(mime_type);
+  return a;
+}
+
+TEST_F(OpenAIInvokerTest, ImageLinkIsSentAsItsUrl) {
+  server.respond_json("POST", "/v1/chat/completions", chat_answer("A cat."));
+  auto image = link_attachment("https://images.example.com/cat.png?sig=abc", "cat.png", "image/png");
+  EXPECT_EQ(call(invoker(), {{MessageRole::USER, {"caption", attachment_value(image)}}}).text, "A cat.");
+  Json parts = Json::parse(server.requests().at(0).body)["messages"][0]["content"];
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1], (Json{{"type", "image_url"}, {"image_url", {{"url", "https://images.example.com/cat.png?sig=abc"}}}}));
+}
+
+TEST_F(OpenAIInvokerTest, OtherLinksAreRejectedBeforeSending) {
+  auto video = Attachment::from_url("https://youtu.be/dQw4w9WgXcQ");
+  auto audio = link_attachment("https://media.example.com/talk.mp3?token=s3cr3t", "talk.mp3", "audio/mpeg");
+  for (const auto& a : {video, audio}) {
+    try {
+      call(invoker(), {{MessageRole::USER, {"transcribe", attachment_value(a)}}});
+      ADD_FAILURE() << a->repr();
+    } catch (const core::ValueError& e) {
+      std::string text = e.what();
+      EXPECT_NE(text.find(core::py_repr(core::Value(a->filename))), std::string::npos) << text;
+      EXPECT_NE(text.find("only images by URL"), std::string::npos) << text;
+      EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(OpenAIInvokerTest, ConnectionFailureIsAnAPIConnectionError) {
   std::string dead_url;
   {
