@@ -1,5 +1,7 @@
 #include "quor/inference/lm_invoker/google_lm_invoker.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -19,21 +21,75 @@ std::optional<std::string> optional_text(const core::Value& v, std::string_view 
   return v.as_str();
 }
 
-core::Json part_json(const core::Value& item, InlineDataBody& body) {
-  if (item.is_str()) return {{"text", item.as_str()}};
+void check_content_type(const Attachment& a) {
+  if (is_unknown_mime_type(a.mime_type))
+    throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
+                                       core::py_repr(core::Value(a.filename)),
+                                       core::py_repr(core::Value(a.mime_type))));
+}
+
+AttachmentPtr content_attachment(const core::Value& item) {
   auto a = as_attachment(item);
   if (!a) throw core::TypeError("message contents must be str or Attachment, not " + item.type_name());
-  if (is_unknown_mime_type(a->mime_type))
-    throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
-                                       core::py_repr(core::Value(a->filename)),
-                                       core::py_repr(core::Value(a->mime_type))));
+  return a;
+}
+
+// Attachments uploaded to the Files API: referenced, not inlined.
+using UploadedFiles = std::unordered_map<const Attachment*, GeminiFile>;
+
+core::Json part_json(const core::Value& item, InlineDataBody& body, const UploadedFiles& uploaded) {
+  if (item.is_str()) return {{"text", item.as_str()}};
+  auto a = content_attachment(item);
+  if (a->is_url_only()) {
+    // Gemini fetches the link itself; a link's content type is often unknown.
+    core::Json reference = core::Json::object();
+    if (!is_unknown_mime_type(a->mime_type)) reference["mimeType"] = canonical_mime_type(a->mime_type);
+    reference["fileUri"] = *a->url;
+    return {{"fileData", std::move(reference)}};
+  }
+  check_content_type(*a);
+  if (auto it = uploaded.find(a.get()); it != uploaded.end())
+    return {{"fileData", {{"mimeType", it->second.mime_type}, {"fileUri", it->second.uri}}}};
   return {{"inlineData", {{"mimeType", canonical_mime_type(a->mime_type)}, {"data", body.inline_base64(a->data)}}}};
 }
 
-core::Json parts_json(const Message& m, InlineDataBody& body) {
+core::Json parts_json(const Message& m, InlineDataBody& body, const UploadedFiles& uploaded) {
   core::Json parts = core::Json::array();
-  for (const auto& item : m.contents) parts.push_back(part_json(item, body));
+  for (const auto& item : m.contents) parts.push_back(part_json(item, body, uploaded));
   return parts;
+}
+
+RawLMAnswer parse_answer(const core::Json& body) {
+  if (!body.is_object() || !body.contains("candidates") || !body["candidates"].is_array() ||
+      body["candidates"].empty()) {
+    std::string reason;
+    if (body.is_object() && body.contains("promptFeedback") && body["promptFeedback"].is_object())
+      reason = body["promptFeedback"].value("blockReason", "");
+    throw MissingOutputItemError(reason.empty() ? std::string("Gemini answer holds no candidate")
+                                                : "Gemini blocked the prompt: " + reason);
+  }
+  const core::Json& candidate = body["candidates"][0];
+  RawLMAnswer answer;
+  if (candidate.is_object()) {
+    answer.finish_reason = candidate.value("finishReason", "");
+    if (candidate.contains("content") && candidate["content"].is_object() &&
+        candidate["content"].contains("parts") && candidate["content"]["parts"].is_array())
+      for (const auto& part : candidate["content"]["parts"])
+        if (part.is_object() && !part.value("thought", false) && part.contains("text") && part["text"].is_string())
+          answer.text += part["text"].get<std::string>();
+  }
+  if (answer.text.empty())
+    throw MissingOutputItemError(answer.finish_reason.empty()
+                                     ? std::string("Gemini answer holds no text output")
+                                     : "Gemini answer holds no text output (finish reason " + answer.finish_reason + ")");
+  if (body.contains("usageMetadata") && body["usageMetadata"].is_object()) {
+    const auto& usage = body["usageMetadata"];
+    if (usage.contains("promptTokenCount"))
+      answer.token_usage.set("input_tokens", core::Value::from_json(usage["promptTokenCount"]));
+    if (usage.contains("candidatesTokenCount"))
+      answer.token_usage.set("output_tokens", core::Value::from_json(usage["candidatesTokenCount"]));
+  }
+  return answer;
 }
 
 }  // namespace
@@ -65,11 +121,13 @@ struct GoogleLMInvoker::ParsedOptions {
   std::optional<std::string> api_key;
   LMInvokerConfig config;
   bool auto_upload = false;
+  std::size_t inline_data_limit = GEMINI_INLINE_DATA_LIMIT;
   core::Mapping vertex;
 };
 
 GoogleLMInvoker::ParsedOptions GoogleLMInvoker::parse_options(const core::Options& options) {
-  ParsedOptions out{{std::string(ModelProvider::GOOGLE), std::nullopt, {}}, std::nullopt, {}, false, {}};
+  ParsedOptions out{{std::string(ModelProvider::GOOGLE), std::nullopt, {}}, std::nullopt, {}, false,
+                    GEMINI_INLINE_DATA_LIMIT, {}};
   core::Mapping config;
   bool has_name = false;
   for (const auto& [key, value] : options) {
@@ -86,6 +144,13 @@ GoogleLMInvoker::ParsedOptions GoogleLMInvoker::parse_options(const core::Option
     } else if (key == "auto_upload") {
       if (!value.is_bool()) throw core::TypeError("GoogleLMInvoker option 'auto_upload' must be bool, not " + value.type_name());
       out.auto_upload = value.as_bool();
+    } else if (key == "inline_data_limit") {
+      if (!value.is_int())
+        throw core::TypeError("GoogleLMInvoker option 'inline_data_limit' must be int, not " + value.type_name());
+      if (value.as_int() < 0)
+        throw core::ValueError(fmt::format("GoogleLMInvoker option 'inline_data_limit' must not be negative, got {}",
+                                           value.as_int()));
+      out.inline_data_limit = static_cast<std::size_t>(value.as_int());
     } else if (key == "credentials_path" || key == "project_id" || key == "location") {
       if (auto text = optional_text(value, key)) out.vertex.set(key, *text);
     } else if (key == "credentials_info") {
@@ -109,8 +174,16 @@ GoogleLMInvoker::GoogleLMInvoker(ParsedOptions parsed)
     : BaseLMInvoker(std::move(parsed.model_id), std::move(parsed.config)),
       endpoint_(gemini_endpoint(config(), std::move(parsed.api_key))),
       auto_upload_(parsed.auto_upload),
+      inline_data_limit_(parsed.inline_data_limit),
       vertex_options_(std::move(parsed.vertex)) {
   if (vertex_options_.contains("credentials_path") || vertex_options_.contains("credentials_info")) set_up_vertex_ai();
+}
+
+std::shared_ptr<GoogleLMInvoker> GoogleLMInvoker::for_service_account(ModelId model_id, core::Mapping credentials_info,
+                                                                      LMInvokerConfig config) {
+  ParsedOptions parsed{std::move(model_id), std::nullopt, std::move(config), false, GEMINI_INLINE_DATA_LIMIT, {}};
+  parsed.vertex.set("credentials_info", std::move(credentials_info));
+  return std::shared_ptr<GoogleLMInvoker>(new GoogleLMInvoker(std::move(parsed)));
 }
 
 void GoogleLMInvoker::set_up_vertex_ai() {
@@ -141,17 +214,18 @@ void GoogleLMInvoker::set_up_vertex_ai() {
 
 core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& messages,
                                                  const core::Mapping& hyperparameters,
-                                                 const std::string& access_token) const {
+                                                 const std::string& access_token,
+                                                 const UploadedFiles& uploaded) const {
   InlineDataBody body;
   core::Json tree = core::Json::object();
   core::Json contents = core::Json::array();
   core::Json system_parts = core::Json::array();
   for (const auto& m : messages) {
     if (m.role == MessageRole::SYSTEM) {
-      for (auto& part : parts_json(m, body)) system_parts.push_back(std::move(part));
+      for (auto& part : parts_json(m, body, uploaded)) system_parts.push_back(std::move(part));
       continue;
     }
-    contents.push_back({{"role", m.role == MessageRole::ASSISTANT ? "model" : "user"}, {"parts", parts_json(m, body)}});
+    contents.push_back({{"role", m.role == MessageRole::ASSISTANT ? "model" : "user"}, {"parts", parts_json(m, body, uploaded)}});
   }
   tree["contents"] = std::move(contents);
   if (!system_parts.empty()) tree["systemInstruction"] = {{"parts", std::move(system_parts)}};
@@ -166,6 +240,8 @@ core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& mes
   core::HttpRequest request;
   request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  // A redirect would carry the key or token to whatever host the answer names.
+  request.follow_redirects = false;
   if (service_account_) {
     request.url = fmt::format("{}/v1/projects/{}/locations/{}/publishers/google/models/{}:generateContent",
                               endpoint_.base_url, core::url_encode(vertex_project_), vertex_location_,
@@ -180,46 +256,66 @@ core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& mes
   return request;
 }
 
+std::vector<AttachmentPtr> GoogleLMInvoker::attachments_to_upload(const std::vector<Message>& messages) const {
+  std::vector<AttachmentPtr> out;
+  for (const auto& m : messages)
+    for (const auto& item : m.contents) {
+      if (item.is_str()) continue;
+      auto a = content_attachment(item);
+      if (a->is_url_only()) continue;
+      // Checked before anything is uploaded, not only when the request is built.
+      check_content_type(*a);
+      if (a->data.size() > inline_data_limit_ && std::find(out.begin(), out.end(), a) == out.end())
+        out.push_back(std::move(a));
+    }
+  return out;
+}
+
+core::Task<RawLMAnswer> GoogleLMInvoker::generate(const std::vector<Message>& messages,
+                                                  const core::Mapping& hyperparameters,
+                                                  const UploadedFiles& uploaded) {
+  std::string token;
+  if (service_account_) token = co_await service_account_->access_token(config().retry);
+  core::HttpRequest request = build_request(messages, hyperparameters, token, uploaded);
+  Invocation invocation{kProvider, service_account_ ? token : endpoint_.api_key.value_or(""), config().retry,
+                        parse_google_error};
+  core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
+  co_return parse_answer(parse_json_body(response, kProvider));
+}
+
 core::Task<RawLMAnswer> GoogleLMInvoker::_invoke(const std::vector<Message>& messages,
                                                  const core::Mapping& hyperparameters) {
   if (endpoint_.requires_key && !endpoint_.api_key)
     throw ProviderAuthError("No Gemini API key: pass credentials or set GOOGLE_API_KEY or GEMINI_API_KEY");
-  std::string token;
-  if (service_account_) token = co_await service_account_->access_token(config().retry);
-  core::HttpRequest request = build_request(messages, hyperparameters, token);
-  Invocation invocation{kProvider, service_account_ ? token : endpoint_.api_key.value_or(""), config().retry,
-                        parse_google_error};
-  core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
-  core::Json body = parse_json_body(response, kProvider);
-  if (!body.is_object() || !body.contains("candidates") || !body["candidates"].is_array() ||
-      body["candidates"].empty()) {
-    std::string reason;
-    if (body.is_object() && body.contains("promptFeedback") && body["promptFeedback"].is_object())
-      reason = body["promptFeedback"].value("blockReason", "");
-    throw MissingOutputItemError(reason.empty() ? std::string("Gemini answer holds no candidate")
-                                                : "Gemini blocked the prompt: " + reason);
-  }
-  const core::Json& candidate = body["candidates"][0];
+  UploadedFiles uploaded;
+  std::vector<AttachmentPtr> large;
+  if (auto_upload_ && !service_account_) large = attachments_to_upload(messages);
+  if (large.empty()) co_return co_await generate(messages, hyperparameters, uploaded);
+
+  GeminiFilesApi files(endpoint_.base_url, endpoint_.api_key, config().retry);
+  std::vector<std::string> to_delete;
+  std::exception_ptr failure;
   RawLMAnswer answer;
-  if (candidate.is_object()) {
-    answer.finish_reason = candidate.value("finishReason", "");
-    if (candidate.contains("content") && candidate["content"].is_object() &&
-        candidate["content"].contains("parts") && candidate["content"]["parts"].is_array())
-      for (const auto& part : candidate["content"]["parts"])
-        if (part.is_object() && !part.value("thought", false) && part.contains("text") && part["text"].is_string())
-          answer.text += part["text"].get<std::string>();
+  try {
+    for (const auto& attachment : large) {
+      core::Bytes data = attachment->data;
+      std::string mime_type = canonical_mime_type(attachment->mime_type);
+      std::string display_name = attachment->filename;
+      GeminiFile file = co_await files.upload(std::move(data), std::move(mime_type), std::move(display_name));
+      to_delete.push_back(file.name);
+      GeminiFile ready = co_await files.wait_until_active(std::move(file));
+      uploaded.emplace(attachment.get(), std::move(ready));
+    }
+    answer = co_await generate(messages, hyperparameters, uploaded);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (answer.text.empty())
-    throw MissingOutputItemError(answer.finish_reason.empty()
-                                     ? std::string("Gemini answer holds no text output")
-                                     : "Gemini answer holds no text output (finish reason " + answer.finish_reason + ")");
-  if (body.contains("usageMetadata") && body["usageMetadata"].is_object()) {
-    const auto& usage = body["usageMetadata"];
-    if (usage.contains("promptTokenCount"))
-      answer.token_usage.set("input_tokens", core::Value::from_json(usage["promptTokenCount"]));
-    if (usage.contains("candidatesTokenCount"))
-      answer.token_usage.set("output_tokens", core::Value::from_json(usage["candidatesTokenCount"]));
+  // The uploads go whether the call succeeded or not; removal never raises.
+  for (const auto& name : to_delete) {
+    std::string file_name = name;
+    co_await files.remove(std::move(file_name));
   }
+  if (failure) std::rethrow_exception(failure);
   co_return answer;
 }
 

@@ -1,5 +1,8 @@
 #include "quor/inference/lm_invoker/google_lm_invoker.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "quor/core/base64.h"
@@ -11,6 +14,7 @@
 #include "quor/inference/prompt_builder.h"
 #include "quor/inference/schema/attachment.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/fast_retry.h"
@@ -75,6 +79,23 @@ TEST_F(GeminiInvokerTest, CaptioningRequestUsesSystemInstructionAndInlineData) {
   EXPECT_EQ(parts[1]["inlineData"]["mimeType"], "image/png");
   EXPECT_EQ(parts[1]["inlineData"]["data"], core::base64_encode(tiny_png()));
   EXPECT_FALSE(body.contains("generationConfig"));
+}
+
+TEST_F(GeminiInvokerTest, LinkAttachmentsAreFileDataForGeminiToFetch) {
+  server.respond_json("POST", route, gemini_answer("A song."));
+  auto video = Attachment::from_url("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+  auto stored = std::make_shared<Attachment>();
+  stored->url = "https://storage.example.com/clip.mp4";
+  stored->filename = "clip.mp4";
+  stored->mime_type = "video/mp4";
+  LMOutput out = call(invoker(), {{MessageRole::USER, {"describe", attachment_value(video), attachment_value(stored)}}});
+  EXPECT_EQ(out.text, "A song.");
+  ASSERT_EQ(server.request_count(), 1u);
+  const Json parts = Json::parse(server.requests().at(0).body)["contents"][0]["parts"];
+  ASSERT_EQ(parts.size(), 3u);
+  // The link's content type is unknown, so Gemini is not told one.
+  EXPECT_EQ(parts[1], (Json{{"fileData", {{"fileUri", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"}}}}));
+  EXPECT_EQ(parts[2], (Json{{"fileData", {{"mimeType", "video/mp4"}, {"fileUri", "https://storage.example.com/clip.mp4"}}}}));
 }
 
 TEST_F(GeminiInvokerTest, ResponseSchemaRoundTrip) {
@@ -162,6 +183,252 @@ TEST_F(GeminiInvokerTest, NoKeyFailsBeforeAnyRequest) {
   EXPECT_THROW(call(lm, {{MessageRole::USER, {"x"}}}), ProviderAuthError);
 }
 
+// A Files API on the loopback server. The start of an upload answers
+// `upload_url`; the upload answers the record of `file_name` in
+// `upload_state`; each GET of it answers the next of `poll_states` (the last
+// one repeats).
+struct GeminiUploadTest : ::testing::Test {
+  static constexpr const char* kKey = "AIza-upload-key";
+  const std::string route = "/v1beta/models/gemini-2.5-flash:generateContent";
+
+  void SetUp() override {
+    upload_url = server.url("/upload/v1beta/files?upload_id=u-1&upload_protocol=resumable");
+    server.route("POST", "/upload/v1beta/files", [this](const testing::RecordedRequest& req,
+                                                        testing::ScriptedResponse& res) {
+      res.content_type = "application/json";
+      if (req.header("X-Goog-Upload-Command") == "start") {
+        if (!upload_url.empty()) res.headers = {{"X-Goog-Upload-URL", upload_url}};
+        res.body = "{}";
+      } else {
+        res.body = Json{{"file", file_record(upload_state, req.header("Content-Type").value_or(""))}}.dump();
+      }
+    });
+    server.route("GET", "/v1beta/files/.*", [this](const testing::RecordedRequest&, testing::ScriptedResponse& res) {
+      std::size_t i = std::min<std::size_t>(polls++, poll_states.size() - 1);
+      res.content_type = "application/json";
+      res.body = file_record(poll_states.at(i), "audio/wav").dump();
+    });
+    server.respond_json("DELETE", "/v1beta/files/.*", "{}");
+    server.respond_json("POST", route, gemini_answer("Heard it."));
+  }
+
+  Json file_record(const std::string& state, const std::string& mime) const {
+    Json record = {{"name", file_name}, {"mimeType", mime}, {"uri", "https://files.example/" + file_name},
+                   {"state", state}};
+    if (state == "FAILED") record["error"] = {{"code", 3}, {"message", "unsupported audio"}};
+    return record;
+  }
+
+  std::shared_ptr<GoogleLMInvoker> invoker(bool auto_upload = true, std::int64_t limit = 1024) {
+    return std::make_shared<GoogleLMInvoker>(core::Options{{"model_name", "gemini-2.5-flash"},
+                                                           {"api_key", kKey},
+                                                           {"base_url", server.url("/")},
+                                                           {"retry_config", retry.to_value()},
+                                                           {"auto_upload", auto_upload},
+                                                           {"inline_data_limit", limit}});
+  }
+
+  // Requests of one method and path prefix, in order.
+  std::vector<testing::RecordedRequest> requests(const std::string& method, const std::string& path_prefix) const {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& r : server.requests())
+      if (r.method == method && core::starts_with(r.path, path_prefix)) out.push_back(r);
+    return out;
+  }
+
+  testing::ScopedEnv env{{{"GOOGLE_API_KEY", std::nullopt}, {"GEMINI_API_KEY", std::nullopt},
+                          {"GOOGLE_GEMINI_BASE_URL", std::nullopt}}};
+  core::RetryConfig retry = testing::fast_retry_config(0);
+  std::string upload_url;
+  std::string upload_state = "ACTIVE";
+  std::vector<std::string> poll_states = {"ACTIVE"};
+  std::string file_name = "files/abc-123";
+  std::atomic<std::size_t> polls{0};
+  AttachmentPtr image = Attachment::from_bytes(core::Bytes(tiny_png()), "a.png");            // well below 1 KiB
+  AttachmentPtr audio = Attachment::from_bytes(testing::make_wav(0.1, 8000), "voice.wav");  // above 1 KiB
+  testing::LoopbackServer server;
+  testing::LoopbackServer elsewhere;
+};
+
+TEST_F(GeminiUploadTest, LargeMediaIsUploadedOnceReferencedAndDeleted) {
+  upload_state = "PROCESSING";
+  poll_states = {"PROCESSING", "ACTIVE"};
+  ASSERT_GT(audio->data.size(), 1024u);
+  ASSERT_LE(image->data.size(), 1024u);
+  LMOutput out = core::syncify(invoker()->invoke(
+      {{MessageRole::USER, {"listen", attachment_value(image), attachment_value(audio), attachment_value(audio)}}}));
+  EXPECT_EQ(out.text, "Heard it.");
+
+  auto all = server.requests();
+  std::vector<std::string> order;
+  for (const auto& r : all) order.push_back(r.method + " " + r.path);
+  const std::string file_path = "/v1beta/files/abc-123";
+  EXPECT_EQ(order, (std::vector<std::string>{"POST /upload/v1beta/files", "POST /upload/v1beta/files",
+                                             "GET " + file_path, "GET " + file_path, "POST " + route,
+                                             "DELETE " + file_path}));
+  ASSERT_EQ(all.size(), 6u);
+  for (const auto& r : all) EXPECT_EQ(r.header("x-goog-api-key"), kKey) << r.method << " " << r.path;
+
+  const auto& start = all[0];
+  EXPECT_EQ(start.header("X-Goog-Upload-Protocol"), "resumable");
+  EXPECT_EQ(start.header("X-Goog-Upload-Command"), "start");
+  EXPECT_EQ(start.header("X-Goog-Upload-Header-Content-Length"), std::to_string(audio->data.size()));
+  EXPECT_EQ(start.header("X-Goog-Upload-Header-Content-Type"), "audio/wav");
+  EXPECT_EQ(Json::parse(start.body), (Json{{"file", {{"display_name", "voice.wav"}}}}));
+
+  const auto& upload = all[1];
+  EXPECT_EQ(upload.param("upload_id"), "u-1");
+  EXPECT_EQ(upload.header("X-Goog-Upload-Command"), "upload, finalize");
+  EXPECT_EQ(upload.header("X-Goog-Upload-Offset"), "0");
+  EXPECT_EQ(upload.body, audio->data.view());
+
+  const Json parts = Json::parse(all[4].body)["contents"][0]["parts"];
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[1]["inlineData"]["data"], core::base64_encode(tiny_png()));
+  const Json reference = {{"fileData", {{"mimeType", "audio/wav"}, {"fileUri", "https://files.example/files/abc-123"}}}};
+  EXPECT_EQ(parts[2], reference);
+  EXPECT_EQ(parts[3], reference);
+}
+
+struct InlineCase {
+  std::string name;
+  bool auto_upload;
+  std::int64_t limit;  // -1: exactly the audio's size
+  friend void PrintTo(const InlineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GeminiInlineTest : public GeminiUploadTest, public ::testing::WithParamInterface<InlineCase> {};
+
+TEST_P(GeminiInlineTest, MediaTravelInline) {
+  const auto& c = GetParam();
+  auto lm = invoker(c.auto_upload, c.limit < 0 ? static_cast<std::int64_t>(audio->data.size()) : c.limit);
+  core::syncify(lm->invoke({{MessageRole::USER, {"listen", attachment_value(audio)}}}));
+  ASSERT_EQ(server.request_count(), 1u);
+  const Json parts = Json::parse(server.requests()[0].body)["contents"][0]["parts"];
+  EXPECT_EQ(parts[1]["inlineData"]["mimeType"], "audio/wav");
+  EXPECT_EQ(parts[1]["inlineData"]["data"], core::base64_encode(audio->data.view()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GeminiInlineTest,
+                         ::testing::Values(InlineCase{"auto_upload_off", false, 1},
+                                           InlineCase{"below_the_limit", true, 1 << 20},
+                                           InlineCase{"exactly_the_limit", true, -1}),
+                         [](const auto& info) { return info.param.name; });
+
+struct UploadFailureCase {
+  std::string name;
+  std::function<void(GeminiUploadTest&)> arrange;
+  std::string error;                 // the invoker error's class
+  std::size_t finalised_uploads;     // "upload, finalize" requests that reached the server
+  std::size_t generate_requests;
+  std::size_t deletes;
+  friend void PrintTo(const UploadFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GeminiUploadFailureTest : public GeminiUploadTest, public ::testing::WithParamInterface<UploadFailureCase> {};
+
+TEST_P(GeminiUploadFailureTest, IsAnInvokerErrorAndLeavesNoFileBehind) {
+  const auto& c = GetParam();
+  c.arrange(*this);
+  try {
+    core::syncify(invoker()->invoke({{MessageRole::USER, {"listen", attachment_value(audio)}}}));
+    FAIL() << "no error";
+  } catch (const BaseInvokerError& e) {
+    EXPECT_EQ(e.type_name(), c.error) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos) << e.what();
+  }
+  std::size_t finalised = 0;
+  for (const auto& r : requests("POST", "/upload/"))
+    if (r.header("X-Goog-Upload-Command") == "upload, finalize") ++finalised;
+  EXPECT_EQ(finalised, c.finalised_uploads);
+  EXPECT_EQ(requests("POST", route).size(), c.generate_requests);
+  EXPECT_EQ(requests("DELETE", "/").size(), c.deletes);
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GeminiUploadFailureTest,
+    ::testing::Values(
+        UploadFailureCase{"upload_url_on_another_port",
+                          [](GeminiUploadTest& t) { t.upload_url = t.elsewhere.url("/upload?upload_id=u-1"); },
+                          "BaseInvokerError", 0, 0, 0},
+        // The same server under another name: following it would reach it.
+        UploadFailureCase{"upload_url_on_another_host",
+                          [](GeminiUploadTest& t) {
+                            t.upload_url = "http://localhost:" + std::to_string(t.server.port()) + "/upload/v1beta/files";
+                          },
+                          "BaseInvokerError", 0, 0, 0},
+        UploadFailureCase{"upload_url_with_user_info",
+                          [](GeminiUploadTest& t) {
+                            t.upload_url = "http://evil@127.0.0.1:" + std::to_string(t.server.port()) + "/upload/v1beta/files";
+                          },
+                          "BaseInvokerError", 0, 0, 0},
+        UploadFailureCase{"upload_url_on_another_scheme",
+                          [](GeminiUploadTest& t) {
+                            t.upload_url = "https://127.0.0.1:" + std::to_string(t.server.port()) + "/upload/v1beta/files";
+                          },
+                          "BaseInvokerError", 0, 0, 0},
+        UploadFailureCase{"no_upload_url", [](GeminiUploadTest& t) { t.upload_url.clear(); }, "BaseInvokerError", 0, 0, 0},
+        UploadFailureCase{"file_name_with_a_path",
+                          [](GeminiUploadTest& t) { t.file_name = "files/../models/x"; }, "BaseInvokerError", 1, 0, 0},
+        UploadFailureCase{"file_name_of_another_kind",
+                          [](GeminiUploadTest& t) { t.file_name = "models/x"; }, "BaseInvokerError", 1, 0, 0},
+        UploadFailureCase{"processing_failed",
+                          [](GeminiUploadTest& t) {
+                            t.upload_state = "PROCESSING";
+                            t.poll_states = {"FAILED"};
+                          },
+                          "ProviderInvalidArgsError", 1, 0, 1},
+        UploadFailureCase{"processing_outlasts_the_time_out",
+                          [](GeminiUploadTest& t) {
+                            t.retry.timeout = 0.3;
+                            t.upload_state = "PROCESSING";
+                            t.poll_states = {"PROCESSING"};
+                          },
+                          "APITimeoutError", 1, 0, 1},
+        UploadFailureCase{"unknown_state", [](GeminiUploadTest& t) { t.upload_state = "ARCHIVED"; }, "BaseInvokerError",
+                          1, 0, 1},
+        UploadFailureCase{"generate_rejected",
+                          [](GeminiUploadTest& t) {
+                            t.server.respond("POST", t.route, 400,
+                                             R"({"error": {"code": 400, "message": "bad request", "status": "INVALID_ARGUMENT"}})",
+                                             "application/json");
+                          },
+                          "ProviderInvalidArgsError", 1, 1, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// Upload requests are retried like any other.
+TEST_F(GeminiUploadTest, OverloadedUploadIsRetriedBeforeItFails) {
+  retry.max_retries = 1;
+  server.respond("POST", "/upload/v1beta/files", 503, R"({"error": {"code": 503, "message": "overloaded"}})",
+                 "application/json");
+  EXPECT_THROW(core::syncify(invoker()->invoke({{MessageRole::USER, {attachment_value(audio)}}})),
+               ProviderOverloadedError);
+  EXPECT_EQ(requests("POST", "/upload/").size(), 2u);
+}
+
+TEST_F(GeminiUploadTest, FailedDeleteIsLoggedWithoutTheKeyAndNotRaised) {
+  server.respond("DELETE", "/v1beta/files/.*", 500,
+                 std::string(R"({"error": {"code": 500, "message": "cannot delete for )") + kKey + R"("}})",
+                 "application/json");
+  testing::LogCapture logs("quor.inference.invoker", core::WARNING);
+  LMOutput out = core::syncify(invoker()->invoke({{MessageRole::USER, {"listen", attachment_value(audio)}}}));
+  EXPECT_EQ(out.text, "Heard it.");
+  EXPECT_EQ(requests("DELETE", "/v1beta/files/abc-123").size(), 1u);
+  EXPECT_TRUE(logs.contains(core::WARNING, "Could not delete Gemini file files/abc-123")) << core::join(logs.texts(), "\n");
+  for (const auto& text : logs.texts()) EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+}
+
+TEST_F(GeminiUploadTest, UnknownContentTypeFailsBeforeAnyUpload) {
+  std::string bytes;
+  for (int i = 0; i < 400; ++i) bytes.append("\x01\x02\x03\xfe\x00\x07", 6);
+  auto blob = Attachment::from_bytes(core::Bytes(bytes), "blob");
+  ASSERT_EQ(blob->mime_type, "application/octet-stream");
+  EXPECT_THROW(core::syncify(invoker()->invoke({{MessageRole::USER, {attachment_value(audio), attachment_value(blob)}}})),
+               core::ValueError);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST(GoogleLMInvokerOptionsTest, NamedOptionsBuildAnInvoker) {
   testing::ScopedEnv env{{{"GOOGLE_API_KEY", std::nullopt}, {"GEMINI_API_KEY", std::nullopt},
                           {"GOOGLE_GEMINI_BASE_URL", std::nullopt}}};
@@ -180,6 +447,7 @@ TEST(GoogleLMInvokerOptionsTest, NamedOptionsBuildAnInvoker) {
   EXPECT_EQ(lm.config().response_schema, schema);
   EXPECT_EQ(lm.config().retry, retry);
   EXPECT_FALSE(lm.auto_upload());
+  EXPECT_EQ(lm.inline_data_limit(), std::size_t{20} * 1024 * 1024);
   EXPECT_EQ(lm.vertex_options().at("location"), core::Value("global"));
   EXPECT_EQ(lm.base_url(), "https://generativelanguage.googleapis.com");
 }
@@ -189,6 +457,9 @@ TEST(GoogleLMInvokerOptionsTest, BadOptionsAreTypeErrors) {
   EXPECT_THROW(GoogleLMInvoker({{"api_key", "k"}}), core::TypeError);
   EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"auto_upload", "yes"}}), core::TypeError);
   EXPECT_THROW(GoogleLMInvoker({{"model_name", ""}}), core::ValueError);
+  EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"inline_data_limit", "20MB"}}), core::TypeError);
+  EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"inline_data_limit", true}}), core::TypeError);
+  EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"inline_data_limit", -1}}), core::ValueError);
 }
 
 }  // namespace
