@@ -11,7 +11,8 @@ namespace quor::inference {
 namespace {
 
 struct BuildOptions {
-  std::optional<std::string> credentials;
+  std::optional<std::string> credentials;           // an API key
+  std::optional<core::Mapping> service_account;     // a service-account key file's content
   core::Mapping config;
 };
 
@@ -20,9 +21,14 @@ BuildOptions read_options(const core::Options& options, std::string_view functio
   for (const auto& [key, value] : options) {
     if (key == "credentials") {
       if (value.is_none()) continue;
+      if (value.is_mapping()) {
+        out.service_account = value.as_mapping();
+        continue;
+      }
       if (!value.is_str())
-        throw core::TypeError(fmt::format("{}() 'credentials' must be an API key text, not {}", function,
-                                          value.type_name()));
+        throw core::TypeError(fmt::format(
+            "{}() 'credentials' must be an API key text or a service-account key dict, not {}", function,
+            value.type_name()));
       out.credentials = value.as_str();
     } else if (key == "config") {
       if (value.is_none()) continue;
@@ -53,12 +59,20 @@ LMInvokerPtr build_lm_invoker(const ModelId& model_id, const core::Options& opti
   if (model_id.name.empty())
     throw core::ValueError(fmt::format("Model id {} has no model name", core::py_repr(core::Value(model_id.to_string()))));
   LMInvokerConfig config = lm_invoker_config_from_mapping(opts.config);
-  if (model_id.provider == ModelProvider::OPENAI || model_id.provider == ModelProvider::OPENAI_CHAT_COMPLETIONS)
+  if (model_id.provider == ModelProvider::OPENAI || model_id.provider == ModelProvider::OPENAI_CHAT_COMPLETIONS) {
+    if (opts.service_account)
+      throw core::TypeError(fmt::format(
+          "build_lm_invoker() 'credentials' for provider {} must be an API key text; a service-account key dict "
+          "only serves provider 'google'",
+          core::py_repr(core::Value(model_id.provider))));
     return std::make_shared<OpenAIChatCompletionsLMInvoker>(model_id, opts.credentials, std::move(config));
+  }
   if (model_id.provider == ModelProvider::GOOGLE) {
     if (model_id.path)
       throw core::ValueError(fmt::format("Model id {} names a base URL; set config 'base_url' for Gemini instead",
                                          core::py_repr(core::Value(model_id.to_string()))));
+    if (opts.service_account)
+      return GoogleLMInvoker::for_service_account(model_id, std::move(*opts.service_account), std::move(config));
     return std::make_shared<GoogleLMInvoker>(model_id, opts.credentials, std::move(config));
   }
   std::vector<std::string> quoted;

@@ -52,6 +52,17 @@ TEST_F(BuildLMInvokerTest, ConfigSettingsReachTheInvoker) {
   EXPECT_EQ(lm->config().response_schema->json_schema, (core::Json{{"type", "object"}}));
 }
 
+TEST_F(BuildLMInvokerTest, ServiceAccountKeyForOpenAISaysWhatFits) {
+  try {
+    build_lm_invoker("openai/gpt-4o", {{"credentials", core::Mapping{{"client_email", "a@b"}}}});
+    FAIL();
+  } catch (const core::TypeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "build_lm_invoker() 'credentials' for provider 'openai' must be an API key text; a service-account key "
+              "dict only serves provider 'google'");
+  }
+}
+
 struct BadCase {
   std::string name;
   std::function<void()> build;
@@ -92,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                 BadCase::Type},
         BadCase{"config_not_mapping", [] { build_lm_invoker("openai/m", {{"config", "x"}}); }, BadCase::Type},
         BadCase{"credentials_not_text", [] { build_lm_invoker("openai/m", {{"credentials", 5}}); }, BadCase::Type},
+        BadCase{"credentials_list", [] { build_lm_invoker("google/m", {{"credentials", core::List{"k"}}}); },
+                BadCase::Type},
+        // Only Gemini takes a service-account key.
+        BadCase{"openai_service_account",
+                [] { build_lm_invoker("openai/m", {{"credentials", core::Mapping{{"client_email", "a@b"}}}}); },
+                BadCase::Type},
+        BadCase{"chat_completions_service_account",
+                [] {
+                  build_lm_invoker("openai-chat-completions/m", {{"credentials", core::Mapping{{"client_email", "a@b"}}}});
+                },
+                BadCase::Type},
+        BadCase{"service_account_without_key",
+                [] { build_lm_invoker("google/m", {{"credentials", core::Mapping{{"client_email", "a@b"}}}}); },
+                BadCase::Value},
         BadCase{"retry_config_not_mapping",
                 [] { build_lm_invoker("openai/m", {{"config", core::Mapping{{"retry_config", 3}}}}); }, BadCase::Type}),
     [](const auto& info) { return info.param.name; });

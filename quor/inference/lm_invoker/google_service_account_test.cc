@@ -13,7 +13,9 @@
 #include "quor/inference/builder/build_lm_invoker.h"
 #include "quor/inference/exceptions.h"
 #include "quor/inference/lm_invoker/google_lm_invoker.h"
+#include "quor/inference/schema/attachment.h"
 #include "quor/testing/loopback_server.h"
+#include "quor/testing/media_fixtures.h"
 
 namespace quor::inference {
 namespace {
@@ -94,6 +96,16 @@ class VertexTest : public ::testing::Test {
             {"private_key", key.private_pem()},
             {"token_uri", server.url("/token")}};
   }
+  // A token endpoint that grants any assertion, and a project route answering `text`.
+  void serve_vertex(const std::string& text) {
+    server.respond_json("POST", "/token", R"({"access_token": "ya29.token", "expires_in": 3599})");
+    server.respond_json("POST", project_route,
+                        Json{{"candidates", Json::array({{{"content", {{"parts", Json::array({{{"text", text}}})}}}}})}}
+                            .dump());
+  }
+
+  const std::string project_route =
+      "/v1/projects/proj-1/locations/global/publishers/google/models/gemini-2.5-flash:generateContent";
   TestKey key;
   testing::LoopbackServer server;
 };
@@ -167,6 +179,44 @@ TEST_F(VertexTest, BadSettingsAreRejectedAtConstruction) {
   EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"credentials_info", no_project}}), core::ValueError);
   EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"credentials_path", "/nonexistent/key.json"}}),
                core::FileNotFoundError);
+}
+
+TEST_F(VertexTest, MediaStayInlineEvenWithAutoUpload) {
+  serve_vertex("a square");
+  GoogleLMInvoker lm({{"model_name", "gemini-2.5-flash"},
+                      {"credentials_info", info()},
+                      {"base_url", server.url("/")},
+                      {"retry_config", fast_retry()},
+                      {"auto_upload", true},
+                      {"inline_data_limit", 1}});
+  auto image = Attachment::from_bytes(testing::make_png(1, 1), "a.png");
+  EXPECT_EQ(core::syncify(lm.invoke({{MessageRole::USER, {"caption", attachment_value(image)}}})).text, "a square");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, project_route);
+  Json part = Json::parse(requests[1].body)["contents"][0]["parts"][1];
+  EXPECT_EQ(part["inlineData"]["data"], core::base64_encode(image->data.view()));
+}
+
+TEST_F(VertexTest, BuildLMInvokerTakesTheKeyFileContentAsCredentials) {
+  serve_vertex("built for vertex");
+  auto lm = build_lm_invoker("google/gemini-2.5-flash",
+                             {{"credentials", info()},
+                              {"config", core::Mapping{{"base_url", server.url("/")}, {"retry_config", fast_retry()}}}});
+  auto* gemini = dynamic_cast<GoogleLMInvoker*>(lm.get());
+  ASSERT_NE(gemini, nullptr);
+  EXPECT_TRUE(gemini->uses_vertex_ai());
+  EXPECT_EQ(core::syncify(lm->invoke({{MessageRole::USER, {"hi"}}})).text, "built for vertex");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/token");
+  EXPECT_EQ(requests[1].path, project_route);
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer ya29.token");
+  EXPECT_FALSE(requests[1].header("x-goog-api-key").has_value());
+
+  // Without a base URL: the public global endpoint.
+  auto public_lm = build_lm_invoker("google/gemini-2.5-flash", {{"credentials", info()}});
+  EXPECT_EQ(dynamic_cast<GoogleLMInvoker&>(*public_lm).base_url(), "https://aiplatform.googleapis.com");
 }
 
 TEST_F(VertexTest, RegionalEndpointByLocation) {

@@ -169,6 +169,7 @@ struct YouTubeCase {
   std::string name;
   std::string url;
   std::optional<std::string> video_id;  // nullopt: not a video link
+  friend void PrintTo(const YouTubeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class YouTubeLinkTest : public ::testing::TestWithParam<YouTubeCase> {};
