@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -64,6 +70,41 @@ TEST(GetFileFromUrlTest, TimeOutGivesAbsent) {
   testing::LogCapture logs(kLogger);
   EXPECT_EQ(fetch(server.url("/slow"), 1), std::nullopt);
   EXPECT_TRUE(logs.contains(core::DEBUG, "The provided image source is not a valid URL with error: "));
+}
+
+// Cancellation is not a failed download: it reaches the caller instead of an
+// absent result, and the transfer stops at once.
+TEST(GetFileFromUrlTest, CancellationStopsTheDownloadAndPropagates) {
+  testing::LoopbackServer server;
+  server.route("GET", "/slow", [](const testing::RecordedRequest&, testing::ScriptedResponse& response) {
+    response.body = "late";
+    response.delay_seconds = 5;
+  });
+  testing::LogCapture logs(kLogger);
+  asio::io_context ctx;
+  asio::cancellation_signal cancel;
+  std::exception_ptr error;
+  bool completed = false;
+  const std::string url = server.url("/slow");
+  asio::co_spawn(
+      ctx,
+      [&]() -> core::Task<void> {
+        try {
+          co_await get_file_from_url(url, 30, nullptr);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        completed = true;
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::steady_timer later(ctx, std::chrono::milliseconds(200));
+  later.async_wait([&](const asio::error_code&) { cancel.emit(asio::cancellation_type::terminal); });
+  auto start = std::chrono::steady_clock::now();
+  ctx.run();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  ASSERT_TRUE(completed);
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
+  EXPECT_FALSE(logs.contains(core::DEBUG, "The provided image source is not a valid URL"));
 }
 
 TEST(GetFileFromUrlTest, TextsThatAreNotHttpUrlsSendNothing) {
