@@ -68,7 +68,9 @@ class HttpSession {
   std::unique_ptr<Impl> impl_;
 };
 
-// One request with no shared cookies.
+// One request with no shared cookies. The asynchronous forms (here and on a
+// session) run the transfer on the awaiting coroutine's executor, with no
+// thread of their own; cancelling the await stops it with CancelledError.
 HttpResponse http_send(const HttpRequest& request);
 Task<HttpResponse> http_send_async(HttpRequest request);
 

@@ -257,7 +257,8 @@ core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& mes
 }
 
 std::vector<AttachmentPtr> GoogleLMInvoker::attachments_to_upload(const std::vector<Message>& messages) const {
-  std::vector<AttachmentPtr> out;
+  std::vector<AttachmentPtr> media;
+  std::size_t total = 0;
   for (const auto& m : messages)
     for (const auto& item : m.contents) {
       if (item.is_str()) continue;
@@ -265,9 +266,24 @@ std::vector<AttachmentPtr> GoogleLMInvoker::attachments_to_upload(const std::vec
       if (a->is_url_only()) continue;
       // Checked before anything is uploaded, not only when the request is built.
       check_content_type(*a);
-      if (a->data.size() > inline_data_limit_ && std::find(out.begin(), out.end(), a) == out.end())
-        out.push_back(std::move(a));
+      if (std::find(media.begin(), media.end(), a) != media.end()) continue;
+      total += a->data.size();
+      media.push_back(std::move(a));
     }
+  // The limit holds for the request as a whole: the largest media go first,
+  // until what stays inline fits.
+  std::vector<AttachmentPtr> by_size = media;
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const AttachmentPtr& a, const AttachmentPtr& b) { return a->data.size() > b->data.size(); });
+  std::vector<const Attachment*> chosen;
+  for (const auto& a : by_size) {
+    if (total <= inline_data_limit_) break;
+    total -= a->data.size();
+    chosen.push_back(a.get());
+  }
+  std::vector<AttachmentPtr> out;
+  for (auto& a : media)
+    if (std::find(chosen.begin(), chosen.end(), a.get()) != chosen.end()) out.push_back(std::move(a));
   return out;
 }
 

@@ -1,9 +1,10 @@
 // Google Gemini generateContent (POST <base URL>/v1beta/models/<model>:generateContent).
 // Media travel as inline data parts; an attachment that is only a link (a
 // YouTube video, say) travels as a fileData part with that link for Gemini to
-// fetch. With "auto_upload" on the Gemini API, media larger than the inline
-// limit are uploaded to the Files API first, referenced as fileData parts and
-// deleted once the call is over, whatever its outcome. Vertex AI has no Files
+// fetch. With "auto_upload" on the Gemini API, when a request's media add up
+// to more than the inline limit, the largest are uploaded to the Files API
+// first (until the rest fits), referenced as fileData parts and deleted once
+// the call is over, whatever its outcome. Vertex AI has no Files
 // API: there media always travel inline. A response schema becomes a JSON
 // response schema of the generation config.
 #pragma once
@@ -23,7 +24,7 @@ namespace quor::inference {
 struct Attachment;
 
 inline constexpr std::string_view GEMINI_DEFAULT_BASE_URL = "https://generativelanguage.googleapis.com";
-// Bytes an attachment may have and still travel inline when auto_upload is on.
+// Bytes of media a request may carry inline when auto_upload is on.
 inline constexpr std::size_t GEMINI_INLINE_DATA_LIMIT = std::size_t{20} << 20;  // 20 MiB
 
 class GoogleLMInvoker : public BaseLMInvoker {

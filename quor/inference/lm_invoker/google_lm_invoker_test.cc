@@ -315,6 +315,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, GeminiInlineTest,
                                            InlineCase{"exactly_the_limit", true, -1}),
                          [](const auto& info) { return info.param.name; });
 
+// Each medium fits the limit alone, but not together: the larger is uploaded.
+TEST_F(GeminiUploadTest, TheLimitHoldsForTheRequestsMediaTogether) {
+  auto lm = invoker(true, static_cast<std::int64_t>(audio->data.size()));
+  core::syncify(lm->invoke({{MessageRole::USER, {"listen", attachment_value(image), attachment_value(audio)}}}));
+  ASSERT_EQ(requests("POST", "/upload/").size(), 2u);
+  EXPECT_EQ(requests("POST", "/upload/")[0].header("X-Goog-Upload-Header-Content-Type"), "audio/wav");
+  const auto generated = requests("POST", route);
+  ASSERT_EQ(generated.size(), 1u);
+  const Json parts = Json::parse(generated[0].body)["contents"][0]["parts"];
+  EXPECT_EQ(parts[1]["inlineData"]["mimeType"], "image/png");
+  EXPECT_EQ(parts[2]["fileData"]["fileUri"], "https://files.example/files/abc-123");
+}
+
 struct UploadFailureCase {
   std::string name;
   std::function<void(GeminiUploadTest&)> arrange;
