@@ -142,6 +142,18 @@ TEST_F(HttpAsyncTest, FailuresMatchTheBlockingClient) {
     EXPECT_THAT(e.what(), HasSubstr("http://127.0.0.1:1/x"));
     EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("pw-42")));
   }
+
+  // The TLS handshake waits on the socket both ways before it is refused.
+  LoopbackServer tls({.tls = true});
+  tls.respond("GET", "/secret", 200, "should not be read");
+  HttpRequest untrusted{.url = tls.url("/secret"), .timeout_seconds = 10};
+  try {
+    syncify(http_send_async(untrusted));
+    ADD_FAILURE() << "a self-signed certificate was accepted";
+  } catch (const OSError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("certificate"));
+  }
+  EXPECT_EQ(tls.request_count(), 0u);
 }
 
 TEST_F(HttpAsyncTest, CancellingTheAwaitStopsTheTransfer) {
