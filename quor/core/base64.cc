@@ -120,14 +120,6 @@ namespace detail {
 
 void base64_append_portable(std::string& out, std::string_view data) { append_with(encode_groups, out, data); }
 
-bool base64_has_vector_encoder() noexcept {
-#ifdef QUOR_BASE64_X86
-  return has_avx2();
-#else
-  return false;
-#endif
-}
-
 }  // namespace detail
 
 void base64_append(std::string& out, std::string_view data) {

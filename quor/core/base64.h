@@ -16,10 +16,8 @@ std::string base64_decode(std::string_view text);
 
 namespace detail {
 // The table-driven encoder every processor runs; base64_append picks the
-// vector one when the processor has AVX2. Both are exposed to be checked
-// against each other.
+// vector one when the processor has AVX2. Exposed so both can be checked.
 void base64_append_portable(std::string& out, std::string_view data);
-bool base64_has_vector_encoder() noexcept;
 }  // namespace detail
 
 }  // namespace quor::core

@@ -13,6 +13,7 @@
 #include "quor/core/retry.h"
 #include "quor/core/text.h"
 #include "quor/inference/exceptions.h"
+#include "quor/inference/schema/attachment.h"
 
 namespace quor::inference {
 namespace {
@@ -176,6 +177,13 @@ std::string canonical_mime_type(const std::string& mime_type) {
 bool is_unknown_mime_type(const std::string& mime_type) {
   return mime_type.empty() || mime_type == "application/octet-stream" || mime_type == "application/x-empty" ||
          mime_type == "inode/x-empty";
+}
+
+void check_known_content_type(const Attachment& attachment) {
+  if (is_unknown_mime_type(attachment.mime_type))
+    throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
+                                       core::py_repr(core::Value(attachment.filename)),
+                                       core::py_repr(core::Value(attachment.mime_type))));
 }
 
 }  // namespace quor::inference

@@ -14,6 +14,8 @@
 
 namespace quor::inference {
 
+struct Attachment;
+
 // Seconds per attempt when no retry_config is given.
 inline constexpr double DEFAULT_INVOKER_TIMEOUT = 60.0;
 
@@ -93,5 +95,9 @@ std::string canonical_mime_type(const std::string& mime_type);
 
 // True for types libmagic reports when it does not know the content.
 bool is_unknown_mime_type(const std::string& mime_type);
+
+// ValueError naming the attachment when its content type is unknown: no
+// provider accepts media it cannot type.
+void check_known_content_type(const Attachment& attachment);
 
 }  // namespace quor::inference

@@ -21,13 +21,6 @@ std::optional<std::string> optional_text(const core::Value& v, std::string_view 
   return v.as_str();
 }
 
-void check_content_type(const Attachment& a) {
-  if (is_unknown_mime_type(a.mime_type))
-    throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
-                                       core::py_repr(core::Value(a.filename)),
-                                       core::py_repr(core::Value(a.mime_type))));
-}
-
 AttachmentPtr content_attachment(const core::Value& item) {
   auto a = as_attachment(item);
   if (!a) throw core::TypeError("message contents must be str or Attachment, not " + item.type_name());
@@ -47,7 +40,7 @@ core::Json part_json(const core::Value& item, InlineDataBody& body, const Upload
     reference["fileUri"] = *a->url;
     return {{"fileData", std::move(reference)}};
   }
-  check_content_type(*a);
+  check_known_content_type(*a);
   if (auto it = uploaded.find(a.get()); it != uploaded.end())
     return {{"fileData", {{"mimeType", it->second.mime_type}, {"fileUri", it->second.uri}}}};
   return {{"inlineData", {{"mimeType", canonical_mime_type(a->mime_type)}, {"data", body.inline_base64(a->data)}}}};
@@ -265,7 +258,7 @@ std::vector<AttachmentPtr> GoogleLMInvoker::attachments_to_upload(const std::vec
       auto a = content_attachment(item);
       if (a->is_url_only()) continue;
       // Checked before anything is uploaded, not only when the request is built.
-      check_content_type(*a);
+      check_known_content_type(*a);
       if (std::find(media.begin(), media.end(), a) != media.end()) continue;
       total += a->data.size();
       media.push_back(std::move(a));

@@ -21,9 +21,7 @@ core::Json attachment_part(const Attachment& a, InlineDataBody& body) {
         "Cannot send attachment {} ({}): OpenAI fetches only images by URL; give the media's bytes instead",
         core::py_repr(core::Value(a.filename)), core::redact_url(*a.url)));
   }
-  if (is_unknown_mime_type(a.mime_type))
-    throw core::ValueError(fmt::format("Cannot send attachment {}: its content type {} is not recognised",
-                                       core::py_repr(core::Value(a.filename)), core::py_repr(core::Value(a.mime_type))));
+  check_known_content_type(a);
   std::string mime = canonical_mime_type(a.mime_type);
   if (core::starts_with(mime, "image/"))
     return {{"type", "image_url"},
