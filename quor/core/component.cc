@@ -1,39 +1,13 @@
 #include "quor/core/component.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
 #include <typeinfo>
 
 #include "quor/core/logging.h"
+#include "quor/core/type_name.h"
 
 namespace quor::core {
 
-namespace {
-
-std::string unqualified(std::string name) {
-  // Strip namespaces, but not a "::" inside template arguments.
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '<') ++depth;
-    if (c == '>') --depth;
-    if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') start = i + 2;
-  }
-  return name.substr(start);
-}
-
-}  // namespace
-
-std::string Component::class_name() const {
-  const char* mangled = typeid(*this).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                    std::free);
-  return unqualified(status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled));
-}
+std::string Component::class_name() const { return unqualified_type_name(typeid(*this)); }
 
 Task<Value> Component::run(Options inputs) {
   emit_event(_format_input_event(inputs));

@@ -25,6 +25,11 @@ namespace quor::core {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of lists and objects any JSON reader of the library
+// accepts from outside (endpoints, model answers); deeper input is a ValueError,
+// never a stack overflow.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
 class Value;
 class Mapping;
 using List = std::vector<Value>;
