@@ -1,0 +1,13 @@
+// The transcript converters: every public name of the audio_to_transcript
+// package and of the asr, lm_based and transcript_fetch packages below it, in
+// the package's declared order.
+#pragma once
+
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/audio_to_transcript.h"
+
+namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript {
+
+// BaseAudioToTranscript is declared in this namespace by
+// audio_to_transcript/audio_to_transcript.h.
+
+}  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript
