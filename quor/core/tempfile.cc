@@ -19,8 +19,9 @@
 namespace quor::core {
 namespace {
 
-[[noreturn]] void raise_errno(int err, const std::string& path) {
-  std::string message = fmt::format("[Errno {}] {}: {}", err, std::strerror(err), py_repr(Value(path)));
+[[noreturn]] void raise_errno(int err, const std::string& path, PathInErrors shown = PathInErrors::SHOWN) {
+  std::string message = fmt::format("[Errno {}] {}", err, std::strerror(err));
+  if (shown == PathInErrors::SHOWN) message += ": " + py_repr(Value(path));
   if (err == ENOENT || err == ENOTDIR) throw FileNotFoundError(message);
   if (err == EACCES || err == EPERM) throw PermissionError(message);
   throw OSError(message);
@@ -104,25 +105,43 @@ void TempDir::remove() {
   path_.clear();
 }
 
-Bytes read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) raise_errno(errno, path);
+Bytes read_file(const std::string& path, PathInErrors path_in_errors) {
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the file
+  // kind is then checked on the open descriptor, so nothing can swap it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) raise_errno(errno, path, path_in_errors);
   FdCloser closer(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) raise_errno(errno, path);
-  if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, path);
-  std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  if (::fstat(fd, &st) != 0) raise_errno(errno, path, path_in_errors);
+  if (S_ISDIR(st.st_mode)) raise_errno(EISDIR, path, path_in_errors);
+  if (!S_ISREG(st.st_mode)) {
+    std::string message = "Not a regular file";
+    if (path_in_errors == PathInErrors::SHOWN) message += ": " + py_repr(Value(path));
+    throw OSError(message);
+  }
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) raise_errno(errno, path, path_in_errors);
+
+  // Sized from the file; a read past that size (a file that grows, or a /proc
+  // file that reports none) goes through a small buffer so that the common
+  // case never reallocates.
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  char spill[65536];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const bool inside = filled < data.size();
+    char* target = inside ? data.data() + filled : spill;
+    const std::size_t room = inside ? data.size() - filled : sizeof spill;
+    ssize_t n = ::read(fd, target, room);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      raise_errno(errno, path);
+      raise_errno(errno, path, path_in_errors);
     }
-    data.append(buffer, static_cast<std::size_t>(n));
+    if (!inside) data.append(spill, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  data.resize(filled);
   return Bytes(std::move(data));
 }
 

@@ -43,8 +43,15 @@ class TempDir {
   std::string path_;
 };
 
+// Whether an error message names the path. OMITTED suits callers whose path
+// text may be a payload or a secret and is logged (redacted) on its own.
+enum class PathInErrors { SHOWN, OMITTED };
+
 // Whole-file helpers; errors raise FileNotFoundError, PermissionError or OSError.
-Bytes read_file(const std::string& path);
+// read_file reads regular files only: a device, FIFO or socket is an OSError at
+// once (never an endless or blocking read), and a path holding a NUL byte is a
+// ValueError "embedded null byte" (it would otherwise name a different file).
+Bytes read_file(const std::string& path, PathInErrors path_in_errors = PathInErrors::SHOWN);
 void write_file(const std::string& path, const Bytes& data);
 
 }  // namespace quor::core

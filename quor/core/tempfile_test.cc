@@ -110,6 +110,60 @@ TEST(FileHelpersTest, ErrorsMapToTheirKinds) {
   }
 }
 
+TEST(FileHelpersTest, ReadFileRefusesAnythingButRegularFiles) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = dir.path() + "/a.wav";
+  write_file(file, Bytes(std::string("RIFF")));
+  // A FIFO without a writer would block the open for ever; /dev/zero would
+  // fill memory. Both must fail at once.
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    try {
+      read_file(path);
+      ADD_FAILURE() << "read " << path;
+    } catch (const FileNotFoundError&) {
+      ADD_FAILURE() << path << " exists";
+    } catch (const OSError& e) {
+      EXPECT_EQ(std::string(e.what()), "Not a regular file: '" + path + "'");
+    }
+  }
+  // Cut at the NUL, the path would name a different, existing file.
+  try {
+    read_file(file + std::string("\0.txt", 5));
+    ADD_FAILURE() << "read through a NUL";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "embedded null byte");
+  }
+}
+
+TEST(FileHelpersTest, ReadFileCanKeepThePathOutOfErrors) {
+  TempDir dir;
+  const std::string secret = dir.path() + "/token-abc123";
+  for (const std::string& path : {secret, std::string("/dev/null"), dir.path()}) {
+    try {
+      read_file(path, PathInErrors::OMITTED);
+      ADD_FAILURE() << "read " << path;
+    } catch (const OSError& e) {
+      EXPECT_EQ(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+  try {
+    read_file(secret, PathInErrors::OMITTED);
+  } catch (const FileNotFoundError& e) {
+    EXPECT_STREQ(e.what(), "[Errno 2] No such file or directory");
+  }
+}
+
+TEST(FileHelpersTest, ReadFileReadsFilesThatReportNoSize) {
+  // /proc files report size 0 but have content.
+  EXPECT_FALSE(read_file("/proc/self/status").empty());
+  TempFile large;
+  const std::string content(200000, 'z');
+  large.write(Bytes(content));
+  EXPECT_EQ(large.read().view(), content);
+}
+
 TEST(FileHelpersTest, WriteReplacesContentAndReadsEmptyFiles) {
   TempFile file;
   EXPECT_TRUE(file.read().empty());

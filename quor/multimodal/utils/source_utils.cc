@@ -1,14 +1,8 @@
 #include "quor/multimodal/utils/source_utils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -18,6 +12,7 @@
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
+#include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 
 namespace quor::multimodal::utils {
@@ -33,53 +28,6 @@ bool is_http_url(std::string_view url) {
   if (scheme != "http" && scheme != "https") return false;
   const std::string_view rest = url.substr(sep + 3);
   return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
-}
-
-// Messages in the shape of the platform's errno errors, without the path: the
-// path may be a payload that must not reach the log.
-[[noreturn]] void raise_os_error(int err) {
-  std::string message = fmt::format("[Errno {}] {}", err, std::strerror(err));
-  switch (err) {
-    case ENOENT: throw core::FileNotFoundError(std::move(message));
-    case EACCES:
-    case EPERM: throw core::PermissionError(std::move(message));
-    default: throw core::OSError(std::move(message));
-  }
-}
-
-struct Fd {
-  int fd;
-  ~Fd() { ::close(fd); }
-};
-
-core::Bytes read_regular_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw core::ValueError("embedded null byte");
-  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read,
-  // so a device such as /dev/zero cannot feed the reader for ever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) raise_os_error(errno);
-  const Fd guard{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) raise_os_error(errno);
-  if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) throw core::OSError("Not a regular file");
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) raise_os_error(errno);
-
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) content.resize(content.size() + 65536);
-    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_os_error(errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  content.resize(filled);
-  return core::Bytes(std::move(content));
 }
 
 bool is_base64_like_char(char c) {
@@ -161,7 +109,8 @@ core::Task<std::optional<core::Bytes>> get_file_from_url(std::string file_source
 std::optional<core::Bytes> get_file_from_file_path(const std::string& source) {
   try {
     logger->debug("Attempting to read image file from file path: %s", loggable_source(source));
-    return read_regular_file(source);
+    // The path was just logged in its loggable form; the error must not repeat it raw.
+    return core::read_file(source, core::PathInErrors::OMITTED);
   } catch (const core::CancelledError&) {
     throw;
   } catch (const std::exception& e) {
