@@ -2,11 +2,9 @@
 // server, and the YouTube download through a stand-in download tool.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
@@ -17,6 +15,7 @@
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
+#include "quor/testing/stand_in_tool.h"
 
 namespace quor::multimodal::utils {
 namespace {
@@ -39,12 +38,10 @@ const Bytes& wav() {
   return data;
 }
 
-// Stands in for the YouTube download tool: records its arguments, writes the
-// fixture MP3 where the output template says and prints a JSON report. The
-// STUB_MODE variable picks a misbehaviour.
-constexpr const char* kStubScript = R"(#!/bin/sh
-printf '%s\n' "$@" > "$STUB_ARGS"
-out=""
+// Stands in for the YouTube download tool: writes the fixture MP3 where the
+// output template says and prints a JSON report. The STUB_MODE variable picks
+// a misbehaviour.
+constexpr const char* kStubBody = R"(out=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --output) out="$2"; shift 2 ;;
@@ -68,13 +65,9 @@ printf 'progress noise\n{"id": "%s", "ext": "webm", "requested_downloads": [{"ex
 class YoutubeDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tool_ = dir_.path() + "/fake-yt-dlp";
-    core::write_file(tool_, Bytes(std::string(kStubScript)));
-    ::chmod(tool_.c_str(), 0700);
     audio_ = dir_.path() + "/fixture.mp3";
     core::write_file(audio_, mp3());
-    args_ = dir_.path() + "/args.txt";
-    env_.set(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV), tool_).set("STUB_AUDIO", audio_).set("STUB_ARGS", args_);
+    env_.set(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV), tool_.path()).set("STUB_AUDIO", audio_);
   }
 
   static const Bytes& mp3() {
@@ -82,12 +75,7 @@ class YoutubeDownloadTest : public ::testing::Test {
     return data;
   }
 
-  std::vector<std::string> tool_args() const {
-    std::vector<std::string> lines;
-    std::ifstream in(args_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> tool_args() const { return tool_.last_args(); }
 
   // The folder the tool was told to write into, from its --output argument.
   std::string output_dir() const {
@@ -98,7 +86,8 @@ class YoutubeDownloadTest : public ::testing::Test {
   }
 
   core::TempDir dir_;
-  std::string tool_, audio_, args_;
+  testing::StandInTool tool_{kStubBody, "fake-yt-dlp"};
+  std::string audio_;
   testing::ScopedEnv env_;
 };
 
