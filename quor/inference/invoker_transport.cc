@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <random>
 
 #include <fmt/format.h>
 
-#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
 #include "quor/core/retry.h"
@@ -42,13 +40,6 @@ core::RetryConfig retry_config_from_value(const core::Value& value) {
     return config;
   }
   return core::RetryConfig::from_value(value);
-}
-
-std::string mask_secret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-    text.replace(pos, secret.size(), "***");
-  return text;
 }
 
 core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, const Invocation& invocation) {
@@ -94,73 +85,6 @@ core::Json parse_json_body(const core::HttpResponse& response, const std::string
     throw BaseInvokerError(fmt::format("{} answered with a body that is not JSON (HTTP status {})", provider,
                                        response.status));
   return body;
-}
-
-std::optional<std::string> env_value(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return std::string(v);
-  }
-  return std::nullopt;
-}
-
-Endpoint resolve_endpoint(const std::optional<std::string>& explicit_url, const char* env_url,
-                          std::string_view public_url, std::optional<std::string> api_key,
-                          std::initializer_list<const char*> env_keys, std::string_view provider) {
-  Endpoint out;
-  bool self_hosted = explicit_url.has_value();
-  if (self_hosted) {
-    out.base_url = *explicit_url;
-  } else if (auto env = env_value({env_url})) {
-    out.base_url = *env;
-  } else {
-    out.base_url = std::string(public_url);
-  }
-  while (!out.base_url.empty() && out.base_url.back() == '/') out.base_url.pop_back();
-  if (!core::starts_with(out.base_url, "http://") && !core::starts_with(out.base_url, "https://"))
-    throw core::ValueError(fmt::format("{} base URL must be an http or https URL, got {}", provider,
-                                       core::py_repr(core::Value(core::redact_url(out.base_url)))));
-  out.api_key = std::move(api_key);
-  if (!out.api_key && !self_hosted) {
-    for (const char* name : env_keys)
-      if (auto key = env_value({name})) {
-        out.api_key = std::move(key);
-        break;
-      }
-  }
-  out.requires_key = !self_hosted;
-  return out;
-}
-
-InlineDataBody::InlineDataBody() : nonce_(core::uuid4()) {}
-
-std::string InlineDataBody::inline_base64(const core::Bytes& data, std::string prefix) {
-  std::string token = fmt::format("quor-inline-{}-{}", nonce_, pieces_.size());
-  pieces_.push_back({token, data, std::move(prefix)});
-  return token;
-}
-
-core::Bytes InlineDataBody::finish(const core::Json& tree) const {
-  std::string dumped = tree.dump();
-  if (pieces_.empty()) return core::Bytes(std::move(dumped));
-  std::size_t total = dumped.size();
-  for (const auto& piece : pieces_) total += piece.prefix.size() + (piece.data.size() + 2) / 3 * 4;
-  std::string out;
-  out.reserve(total);
-  std::size_t pos = 0;
-  // Tokens appear in the order they were made: the tree keeps insertion order.
-  for (const auto& piece : pieces_) {
-    std::string quoted = "\"" + piece.token + "\"";
-    std::size_t at = dumped.find(quoted, pos);
-    if (at == std::string::npos) throw core::RuntimeError("inline data token missing from the request body");
-    out.append(dumped, pos, at + 1 - pos);
-    out += piece.prefix;
-    core::base64_append(out, piece.data.view());
-    out += '"';
-    pos = at + quoted.size();
-  }
-  out.append(dumped, pos, std::string::npos);
-  return core::Bytes(std::move(out));
 }
 
 std::string canonical_mime_type(const std::string& mime_type) {

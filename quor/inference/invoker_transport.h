@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "quor/core/endpoint.h"
 #include "quor/core/http.h"
+#include "quor/core/inline_data_body.h"
 #include "quor/core/retry.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
@@ -48,47 +50,13 @@ core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, cons
 // The provider's body as JSON; a body that is not JSON is a BaseInvokerError.
 core::Json parse_json_body(const core::HttpResponse& response, const std::string& provider);
 
-// `text` with every occurrence of `secret` replaced by "***".
-std::string mask_secret(std::string text, const std::string& secret);
-
-// The first set, non-empty environment variable of the names, in order.
-std::optional<std::string> env_value(std::initializer_list<const char*> names);
-
-// Where a provider's requests go and with which key.
-struct Endpoint {
-  std::string base_url;              // without trailing '/'
-  std::optional<std::string> api_key;
-  bool requires_key = true;          // the public endpoint refuses requests without one
-};
-
-// The endpoint is `explicit_url` when given (a self-hosted one: only an
-// explicit key goes there), else the URL in the environment variable
-// `env_url`, else `public_url`; for these two the key falls back to the first
-// set variable of `env_keys`. ValueError for a URL that is not http(s).
-Endpoint resolve_endpoint(const std::optional<std::string>& explicit_url, const char* env_url,
-                          std::string_view public_url, std::optional<std::string> api_key,
-                          std::initializer_list<const char*> env_keys, std::string_view provider);
-
-// A JSON request body whose large inline media are written straight into the
-// final text: the JSON tree holds short unique tokens in their place, so the
-// serialiser never scans the media.
-class InlineDataBody {
- public:
-  InlineDataBody();
-  // A token to put in the tree where "<prefix><base64 of data>" belongs.
-  std::string inline_base64(const core::Bytes& data, std::string prefix = {});
-  // The serialised body with every token replaced.
-  core::Bytes finish(const core::Json& tree) const;
-
- private:
-  struct Piece {
-    std::string token;
-    core::Bytes data;
-    std::string prefix;
-  };
-  std::string nonce_;
-  std::vector<Piece> pieces_;
-};
+// Endpoint resolution, secret masking and inline-media bodies are shared
+// with the REST clients.
+using core::Endpoint;
+using core::env_value;
+using core::mask_secret;
+using core::resolve_endpoint;
+using core::InlineDataBody;
 
 // The MIME spelling providers expect ("audio/x-wav" -> "audio/wav").
 std::string canonical_mime_type(const std::string& mime_type);

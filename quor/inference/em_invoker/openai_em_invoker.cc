@@ -12,8 +12,8 @@ constexpr const char* kProvider = "OpenAI";
 
 OpenAIEMInvoker::OpenAIEMInvoker(ModelId model_id, std::optional<std::string> api_key, EMInvokerConfig config)
     : BaseEMInvoker(model_id, config),
-      endpoint_(resolve_endpoint(openai_explicit_base_url(model_id, config.base_url), "OPENAI_BASE_URL",
-                                 OPENAI_DEFAULT_BASE_URL, std::move(api_key), {"OPENAI_API_KEY"}, kProvider)) {}
+      endpoint_(clients::openai::resolve_openai_endpoint(openai_explicit_base_url(model_id, config.base_url),
+                                                         std::move(api_key))) {}
 
 core::Task<std::vector<Embedding>> OpenAIEMInvoker::_invoke(const std::vector<std::string>& texts) {
   if (endpoint_.requires_key && !endpoint_.api_key)
@@ -24,7 +24,7 @@ core::Task<std::vector<Embedding>> OpenAIEMInvoker::_invoke(const std::vector<st
   request.method = "POST";
   request.url = endpoint_.base_url + "/embeddings";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  if (endpoint_.api_key) request.headers.emplace_back("Authorization", "Bearer " + *endpoint_.api_key);
+  clients::openai::add_bearer_auth(request, endpoint_);
   request.body = core::Bytes(tree.dump());
   Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_openai_error};
   core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);

@@ -67,18 +67,8 @@ std::string content_text(const core::Json& content) {
 }  // namespace
 
 ProviderError parse_openai_error(const core::HttpResponse& response) {
-  ProviderError out{response.status, {}, {}};
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
-  if (body.is_object() && body.contains("error")) {
-    const auto& error = body["error"];
-    if (error.is_object()) {
-      if (error.contains("message") && error["message"].is_string()) out.message = error["message"].get<std::string>();
-      if (error.contains("code") && error["code"].is_string()) out.code = error["code"].get<std::string>();
-    } else if (error.is_string()) {
-      out.message = error.get<std::string>();
-    }
-  }
-  return out;
+  clients::openai::OpenAIErrorBody error = clients::openai::parse_error_body(response);
+  return ProviderError{response.status, std::move(error.message), std::move(error.code)};
 }
 
 std::optional<std::string> openai_explicit_base_url(const ModelId& model_id,
@@ -90,8 +80,8 @@ std::optional<std::string> openai_explicit_base_url(const ModelId& model_id,
 OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(ModelId model_id, std::optional<std::string> api_key,
                                                                LMInvokerConfig config)
     : BaseLMInvoker(model_id, config),
-      endpoint_(resolve_endpoint(openai_explicit_base_url(model_id, config.base_url), "OPENAI_BASE_URL",
-                                 OPENAI_DEFAULT_BASE_URL, std::move(api_key), {"OPENAI_API_KEY"}, kProvider)) {}
+      endpoint_(clients::openai::resolve_openai_endpoint(openai_explicit_base_url(model_id, config.base_url),
+                                                         std::move(api_key))) {}
 
 core::HttpRequest OpenAIChatCompletionsLMInvoker::build_request(const std::vector<Message>& messages,
                                                                 const core::Mapping& hyperparameters) const {
@@ -109,7 +99,7 @@ core::HttpRequest OpenAIChatCompletionsLMInvoker::build_request(const std::vecto
   request.method = "POST";
   request.url = endpoint_.base_url + "/chat/completions";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  if (endpoint_.api_key) request.headers.emplace_back("Authorization", "Bearer " + *endpoint_.api_key);
+  clients::openai::add_bearer_auth(request, endpoint_);
   request.body = body.finish(tree);
   return request;
 }

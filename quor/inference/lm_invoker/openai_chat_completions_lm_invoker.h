@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "quor/clients/openai/openai_api.h"
 #include "quor/inference/lm_invoker/lm_invoker.h"
 
 namespace quor::inference {
 
-inline constexpr std::string_view OPENAI_DEFAULT_BASE_URL = "https://api.openai.com/v1";
+using clients::openai::OPENAI_DEFAULT_BASE_URL;
 
 class OpenAIChatCompletionsLMInvoker : public BaseLMInvoker {
  public:

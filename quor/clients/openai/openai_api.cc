@@ -1,0 +1,59 @@
+#include "quor/clients/openai/openai_api.h"
+
+#include <fmt/format.h>
+
+#include "quor/core/logging.h"
+
+namespace quor::clients::openai {
+namespace {
+
+const char* const kProvider = "OpenAI";
+
+core::Logger& logger() {
+  static const auto log = core::LoggerManager().get_logger("quor.clients.openai");
+  return *log;
+}
+
+}  // namespace
+
+core::Endpoint resolve_openai_endpoint(const std::optional<std::string>& base_url,
+                                       std::optional<std::string> api_key) {
+  return core::resolve_endpoint(base_url, "OPENAI_BASE_URL", OPENAI_DEFAULT_BASE_URL, std::move(api_key),
+                                {"OPENAI_API_KEY"}, kProvider);
+}
+
+void add_bearer_auth(core::HttpRequest& request, const core::Endpoint& endpoint) {
+  if (endpoint.api_key) request.headers.emplace_back("Authorization", "Bearer " + *endpoint.api_key);
+}
+
+OpenAIErrorBody parse_error_body(const core::HttpResponse& response) {
+  OpenAIErrorBody out;
+  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  if (!body.is_object() || !body.contains("error")) return out;
+  const auto& error = body["error"];
+  if (error.is_object()) {
+    if (error.contains("message") && error["message"].is_string()) out.message = error["message"].get<std::string>();
+    if (error.contains("code") && error["code"].is_string()) out.code = error["code"].get<std::string>();
+  } else if (error.is_string()) {
+    out.message = error.get<std::string>();
+  }
+  return out;
+}
+
+core::Json checked_json_body(const core::HttpResponse& response, const core::Endpoint& endpoint) {
+  if (auto id = response.header("x-request-id")) logger().debug("OpenAI-compatible request id: %s", *id);
+  const std::string secret = endpoint.api_key.value_or("");
+  if (response.status < 200 || response.status >= 300) {
+    OpenAIErrorBody error = parse_error_body(response);
+    std::string text = error.message.empty() ? std::string(response.body.view().substr(0, 500)) : error.message;
+    throw APIStatusError(response.status, error.code,
+                         core::mask_secret(fmt::format("Error code: {} - {}", response.status, text), secret));
+  }
+  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  if (body.is_discarded())
+    throw core::RuntimeError(fmt::format("OpenAI-compatible endpoint answered with a body that is not JSON (HTTP status {})",
+                                         response.status));
+  return body;
+}
+
+}  // namespace quor::clients::openai
