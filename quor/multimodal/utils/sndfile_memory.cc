@@ -86,6 +86,11 @@ void SndfileWriter::write_frames(const double* samples, sf_count_t frames) {
     throw core::RuntimeError("Error encoding audio data: " + sndfile_error(file_));
 }
 
+void SndfileWriter::write_frames(const std::int16_t* samples, sf_count_t frames) {
+  if (sf_writef_short(file_, samples, frames) != frames)
+    throw core::RuntimeError("Error encoding audio data: " + sndfile_error(file_));
+}
+
 core::Bytes SndfileWriter::finish() {
   int rc = sf_close(file_);
   file_ = nullptr;

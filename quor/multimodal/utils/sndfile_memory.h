@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
 
 #include "quor/core/bytes.h"
@@ -46,7 +47,10 @@ class SndfileWriter {
   SndfileWriter(const SndfileWriter&) = delete;
   SndfileWriter& operator=(const SndfileWriter&) = delete;
 
+  // Normalised doubles, converted by libsndfile (which rounds).
   void write_frames(const double* samples, sf_count_t frames);
+  // 16-bit integers, stored as given in 16-bit PCM formats.
+  void write_frames(const std::int16_t* samples, sf_count_t frames);
   core::Bytes finish();
 
  private:
