@@ -1,0 +1,306 @@
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/imports.h"
+#include "quor/core/text.h"
+#include "quor/inference/schema/lm_output.h"
+#include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/multimodal/utils/fourier_resample.h"
+#include "quor/multimodal/utils/sndfile_memory.h"
+#include "quor/multimodal/utils/source_utils.h"
+
+namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
+namespace {
+
+using core::AudioTranscript;
+
+constexpr double MIB = 1048576.0;
+constexpr std::string_view FFTW_MODULE = "fftw";
+
+struct LadderStep {
+  int sample_rate;
+  int channels;
+  int bit_depth;
+};
+constexpr LadderStep REDUCTION_LADDER[] = {{16000, 1, 16}, {8000, 1, 16}, {4000, 1, 16}, {2000, 1, 16}};
+
+std::vector<std::string> normalise_formats(const std::optional<std::vector<std::string>>& formats) {
+  std::vector<std::string> out;
+  if (!formats) return out;
+  for (const auto& entry : *formats) {
+    std::string name = core::ascii_lower(entry);
+    auto first = name.find_first_not_of('.');
+    if (first == std::string::npos) {
+      out.emplace_back();
+      continue;
+    }
+    name = name.substr(first, name.find_last_not_of('.') - first + 1);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+// Decodes every frame and averages the channels into one.
+std::pair<std::vector<float>, int> decode_mono(const core::Bytes& audio_bytes) {
+  utils::detail::SndfileReader reader(audio_bytes);
+  const int channels = reader.info().channels;
+  const int rate = reader.info().samplerate;
+  std::vector<float> mono;
+  if (reader.info().frames > 0) mono.reserve(static_cast<std::size_t>(reader.info().frames));
+  constexpr sf_count_t chunk = 65536;
+  std::vector<double> buffer(static_cast<std::size_t>(chunk * channels));
+  while (sf_count_t n = reader.read_frames(buffer.data(), chunk)) {
+    for (sf_count_t f = 0; f < n; ++f) {
+      double sum = 0;
+      for (int c = 0; c < channels; ++c) sum += buffer[static_cast<std::size_t>(f * channels + c)];
+      mono.push_back(static_cast<float>(sum / channels));
+    }
+  }
+  return {std::move(mono), rate};
+}
+
+core::Bytes encode_flac16(const std::vector<float>& samples, int rate) {
+  std::vector<std::int16_t> pcm(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    // Truncation toward zero after scaling; Fourier resampling can overshoot
+    // full scale slightly, so clamp to the 16-bit range first.
+    float scaled = std::clamp(samples[i] * 32767.0f, -32768.0f, 32767.0f);
+    pcm[i] = static_cast<std::int16_t>(scaled);
+  }
+  utils::detail::SndfileWriter writer(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, rate);
+  writer.write_frames(pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  return writer.finish();
+}
+
+std::string ladder_row_repr(const LadderStep& step) {
+  return fmt::format("{{'sample_rate': {}, 'channels': {}, 'bit_depth': {}}}", step.sample_rate, step.channels,
+                     step.bit_depth);
+}
+
+std::size_t list_size(const core::Value& value) { return value.is_list() ? value.as_list().size() : 0; }
+
+const inference::LMOutput* as_lm_output(const core::Value& value) { return value.as<inference::LMOutput>().get(); }
+
+}  // namespace
+
+ASRBasedOpenAIAudioToText::ASRBasedOpenAIAudioToText(OpenAIWhisperOptions options)
+    : client((core::check_optional_packages(std::string(OPENAI_CLIENT_MODULE), "audio"),
+              std::make_shared<const clients::openai::OpenAIClient>(clients::openai::OpenAIClientConfig{
+                  options.api_key, options.base_url, options.timeout}))),
+      _custom_endpoint(options.base_url.has_value()),
+      model(std::move(options.model)),
+      language(std::move(options.language)),
+      temperature(options.temperature),
+      timestamp_granularity(std::move(options.timestamp_granularity)),
+      proxy(std::move(options.proxy)),
+      skip_conversion_for_formats(normalise_formats(options.skip_conversion_for_formats)),
+      merge_consecutive_duplicates(options.merge_consecutive_duplicates) {
+  const bool text_prompt = std::holds_alternative<std::string>(options.prompt);
+  set_prompt(std::move(options.prompt));
+  if (text_prompt) _warn_deprecated_string_prompt();
+}
+
+core::Task<std::vector<AudioTranscript>> ASRBasedOpenAIAudioToText::_convert(core::Value audio_source, core::Options) {
+  auto work = [this, source = std::move(audio_source)] { return _transcribe_source(source); };
+  co_return co_await core::asyncify(std::move(work));
+}
+
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_source(const core::Value& audio_source) const {
+  auto& log = _logger();
+  if (audio_source.is_bytes()) {
+    log.debug("Converting audio source: %s", "<bytes>");
+    log.debug("Audio source is bytes data.");
+    return _transcribe_audio_file(audio_source.as_bytes());
+  }
+  if (!audio_source.is_str())
+    throw core::TypeError("Audio source must be str or bytes, not " + audio_source.type_name());
+  const std::string& text = audio_source.as_str();
+  const std::string shown = utils::loggable_source(text);
+  log.debug("Converting audio source: %s", shown);
+  std::optional<core::Bytes> audio;
+  if ((audio = utils::get_audio_from_file_path(text)) && !audio->empty()) {
+    log.debug("Audio source is a valid audio file path: %s", shown);
+  } else if ((audio = utils::get_audio_from_base64(text)) && !audio->empty()) {
+    log.debug("Audio source is a valid base64 encoded audio string: %s", shown);
+  } else if ((audio = utils::get_audio_from_downloadable_url(text)) && !audio->empty()) {
+    log.debug("Audio source is a valid downloadable audio URL: %s", shown);
+  } else if ((audio = utils::get_audio_from_youtube_url(text, proxy)) && !audio->empty()) {
+    log.debug("Audio source is a valid YouTube URL: %s", shown);
+  } else {
+    throw core::ValueError("Unsupported audio source");
+  }
+  return _transcribe_audio_file(*audio);
+}
+
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_audio_file(const core::Bytes& audio) const {
+  auto& log = _logger();
+  const std::optional<std::string> format = utils::detect_audio_format(audio);
+  const bool skip = format && !format->empty() &&
+                    std::find(skip_conversion_for_formats.begin(), skip_conversion_for_formats.end(), *format) !=
+                        skip_conversion_for_formats.end();
+  core::Bytes upload;
+  std::string mime_type, extension;
+  if (skip) {
+    log.debug("Skipping audio conversion for format: %s", *format);
+    upload = audio;
+    auto mapped = AUDIO_FORMAT_TO_MIME_TYPE.get(*format);
+    mime_type = mapped ? std::string(*mapped) : "audio/" + *format;
+    extension = *format;
+  } else {
+    log.debug("Converting audio to mono FLAC format");
+    upload = utils::convert_audio_to_mono_flac(audio);
+    mime_type = AudioFormatConstants::MIME_FLAC;
+    extension = AudioFormatConstants::FORMAT_FLAC;
+  }
+  if (upload.size() > _max_audio_size) {
+    log.debug("Audio file size %d bytes exceeds the maximum allowed size: %d bytes",
+              static_cast<std::int64_t>(upload.size()), static_cast<std::int64_t>(_max_audio_size));
+    if (skip)
+      throw core::ValueError(fmt::format(
+          "Audio file size ({:.2f} MB) exceeds the maximum allowed size ({:.2f} MB). Conversion was skipped for "
+          "format '{}' as specified in skip_conversion_for_formats. Please provide a smaller audio file or remove "
+          "'{}' from skip_conversion_for_formats to enable automatic size reduction.",
+          double(upload.size()) / MIB, double(_max_audio_size) / MIB, *format, *format));
+    upload = _reduce_file_size(upload);
+  }
+  clients::openai::UploadFile file{"audio." + extension, std::move(upload), std::move(mime_type)};
+  log.debug("Transcribing audio file: %s", file.filename);
+  return _create_transcription_and_convert(file);
+}
+
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_create_transcription_and_convert(
+    const clients::openai::UploadFile& audio_file) const {
+  clients::openai::TranscriptionParams params{
+      .model = model,
+      .file = audio_file,
+      .language = language,
+      .prompt = _request_prompt_text(),
+      .response_format = "verbose_json",
+      .temperature = temperature,
+      .timestamp_granularities = {timestamp_granularity},
+  };
+  core::Value response = core::Value::from_json(client->create_transcription(params));
+  if (_custom_endpoint && response.is_mapping()) {
+    const core::Mapping& body = response.as_mapping();
+    if (const core::Value* error = body.find("error"); error && core::is_truthy(*error))
+      throw core::RuntimeError(core::py_str(*error));
+  }
+  _logger().debug("Received transcription response with %d segments/words",
+                  static_cast<std::int64_t>(list_size(_get_val(response, WhisperResponseKeys::SEGMENTS)) +
+                                            list_size(_get_val(response, WhisperResponseKeys::WORDS))));
+  return _parse_openai_whisper_response(response);
+}
+
+core::Bytes ASRBasedOpenAIAudioToText::_reduce_file_size(const core::Bytes& audio_bytes) const {
+  core::check_optional_packages({std::string(utils::SOUNDFILE_MODULE), std::string(FFTW_MODULE)}, "audio");
+  auto [samples, rate] = decode_mono(audio_bytes);
+  for (const LadderStep& step : REDUCTION_LADDER) {
+    if (step.sample_rate != rate) {
+      auto frames = static_cast<std::size_t>(double(samples.size()) * step.sample_rate / rate);
+      samples = utils::fourier_resample(std::move(samples), frames);
+      rate = step.sample_rate;
+    }
+    core::Bytes encoded = encode_flac16(samples, rate);
+    _logger().debug("Reduced size with %s: %s MB (SR: %dHz, Ch: %d, Depth: %d-bit)", ladder_row_repr(step),
+                    fmt::format("{:.2f}", double(encoded.size()) / MIB), step.sample_rate, step.channels,
+                    step.bit_depth);
+    if (encoded.size() <= _max_audio_size) return encoded;
+  }
+  throw core::ValueError("Unable to reduce file size below limit even with lowest quality settings");
+}
+
+core::Value ASRBasedOpenAIAudioToText::_get_val(const core::Value& obj, std::string_view key, core::Value default_value) {
+  core::Value found;
+  if (const auto* output = as_lm_output(obj)) {
+    if (key == "text") found = core::Value(output->text);
+    if (key == "structured_output") found = output->structured_output;
+  } else if (auto record = obj.as<AudioTranscript>()) {
+    core::Mapping fields = record->model_dump();
+    if (const core::Value* v = fields.find(key)) found = *v;
+  } else if (obj.is_mapping()) {
+    if (const core::Value* v = obj.as_mapping().find(key)) found = *v;
+  }
+  return found.is_none() ? default_value : found;
+}
+
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_parse_items(const core::Value& items,
+                                                                     const std::optional<std::string>& lang_id,
+                                                                     std::string_view text_key) const {
+  std::vector<AudioTranscript> out;
+  if (!items.is_list()) return out;
+  for (const auto& entry : items.as_list()) {
+    core::Mapping fields;
+    fields["text"] = _get_val(entry, text_key, core::Value(std::string()));
+    fields["start_time"] = _get_val(entry, "start", core::Value(0.0));
+    fields["end_time"] = _get_val(entry, "end", core::Value(0.0));
+    fields["lang_id"] = lang_id ? core::Value(*lang_id) : core::Value();
+    out.push_back(AudioTranscript::model_validate(core::Value(std::move(fields))));
+  }
+  return out;
+}
+
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_parse_openai_whisper_response(const core::Value& response) const {
+  auto text_of = [](const core::Value& v) { return v.is_str() ? v.as_str() : std::string(); };
+  core::Value searched = response;
+  if (const auto* output = as_lm_output(response)) {
+    if (!core::is_truthy(output->structured_output)) return {AudioTranscript{output->text, 0.0, 0.0, std::nullopt}};
+    searched = output->structured_output;
+  }
+  auto finish = [this](std::vector<AudioTranscript> list) {
+    return merge_consecutive_duplicates ? _merge_duplicate_transcripts(std::move(list)) : list;
+  };
+
+  core::Value ready = _get_val(searched, WhisperResponseKeys::AUDIO_TRANSCRIPTS);
+  if (ready.is_list()) {
+    std::vector<AudioTranscript> list;
+    for (const auto& entry : ready.as_list()) {
+      if (auto record = entry.as<AudioTranscript>()) {
+        list.push_back(*record);
+      } else {
+        // A mapping is validated field by field; anything else fails validation.
+        list.push_back(AudioTranscript::model_validate(entry));
+      }
+    }
+    return finish(std::move(list));
+  }
+
+  core::Value language = _get_val(searched, WhisperResponseKeys::LANGUAGE);
+  const std::optional<std::string> lang_id =
+      _to_iso(language.is_str() ? std::optional<std::string>(language.as_str()) : std::nullopt);
+  core::Value words = _get_val(searched, WhisperResponseKeys::WORDS);
+  std::vector<AudioTranscript> list = _parse_items(_get_val(searched, WhisperResponseKeys::SEGMENTS), lang_id,
+                                                   WhisperResponseKeys::TEXT);
+  if (list.empty() && core::is_truthy(words)) list = _parse_items(words, lang_id, "word");
+  if (!list.empty()) return finish(std::move(list));
+
+  std::string text = text_of(_get_val(searched, WhisperResponseKeys::TEXT));
+  if (text.empty()) text = text_of(_get_val(response, WhisperResponseKeys::TEXT));
+  return {AudioTranscript{std::move(text), 0.0, 0.0, lang_id}};
+}
+
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_merge_duplicate_transcripts(
+    std::vector<AudioTranscript> transcripts) const {
+  if (transcripts.empty()) return transcripts;
+  std::vector<AudioTranscript> result;
+  AudioTranscript current = transcripts.front();
+  for (std::size_t i = 1; i < transcripts.size(); ++i) {
+    const AudioTranscript& next = transcripts[i];
+    if (core::py_strip(current.text) == core::py_strip(next.text)) {
+      current.end_time = std::max(current.end_time, next.end_time);
+      if (!current.lang_id || current.lang_id->empty()) current.lang_id = next.lang_id;
+    } else {
+      result.push_back(std::move(current));
+      current = next;
+    }
+  }
+  result.push_back(std::move(current));
+  return result;
+}
+
+}  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr

@@ -1,0 +1,480 @@
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "quor/clients/openai/openai_api.h"
+#include "quor/core/base64.h"
+#include "quor/core/exceptions.h"
+#include "quor/core/imports.h"
+#include "quor/core/tempfile.h"
+#include "quor/inference/schema/lm_output.h"
+#include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/multimodal/utils/sndfile_memory.h"
+#include "quor/testing/env_guard.h"
+#include "quor/testing/log_capture.h"
+#include "quor/testing/media_fixtures.h"
+#include "quor/testing/openai_audio_server.h"
+#include "quor/testing/stand_in_tool.h"
+#include "quor/testing/warning_capture.h"
+
+namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
+namespace {
+
+using core::AudioTranscript;
+using core::Bytes;
+using core::Value;
+
+constexpr const char* kLogger = "ASRBasedOpenAIAudioToText";
+// The test subclass that reaches the upload limit logs under its own name.
+constexpr const char* kSubclassLogger = "Whisper";
+
+class Whisper : public ASRBasedOpenAIAudioToText {
+ public:
+  using ASRBasedOpenAIAudioToText::ASRBasedOpenAIAudioToText;
+  using ASRBasedOpenAIAudioToText::_max_audio_size;
+};
+
+std::vector<AudioTranscript> convert(ASRBasedOpenAIAudioToText& converter, Value source) {
+  return core::syncify(converter.convert({.audio_source = std::move(source)}));
+}
+
+Bytes encode(int format, int channels, int rate, const std::vector<double>& interleaved) {
+  utils::detail::SndfileWriter writer(format, channels, rate);
+  writer.write_frames(interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+  return writer.finish();
+}
+
+Bytes noise(int rate, int channels, double seconds, unsigned seed = 3) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> sample(-0.5, 0.5);
+  std::vector<double> data(static_cast<std::size_t>(rate * seconds) * channels);
+  for (double& v : data) v = sample(random);
+  return encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate, data);
+}
+
+struct Decoded {
+  SF_INFO info;
+  std::vector<short> samples;
+};
+
+Decoded decode_shorts(const Bytes& data) {
+  utils::detail::SndfileReader reader(data);
+  Decoded out{reader.info(), std::vector<short>(static_cast<std::size_t>(reader.info().frames * reader.info().channels))};
+  sf_readf_short(reader.handle(), out.samples.data(), reader.info().frames);
+  return out;
+}
+
+// ---- construction ----
+
+TEST(WhisperConstruction, SkipFormatsAreLowerCasedWithDotsTrimmedOnly) {
+  Whisper whisper({.api_key = "k", .skip_conversion_for_formats = std::vector<std::string>{".MP3", "Wav.", " wav", "..ogg..", "mp3"}});
+  EXPECT_EQ(whisper.skip_conversion_for_formats, (std::vector<std::string>{"mp3", "wav", " wav", "ogg", "mp3"}));
+  EXPECT_TRUE(Whisper({.api_key = "k"}).skip_conversion_for_formats.empty());
+  EXPECT_FALSE(Whisper({.api_key = "k"})._custom_endpoint);
+  EXPECT_TRUE(Whisper({.api_key = "k", .base_url = "http://127.0.0.1:9/v1"})._custom_endpoint);
+}
+
+TEST(WhisperConstruction, ATextPromptWarnsOnceAndAMissingClientRefuses) {
+  testing::WarningCapture warnings;
+  Whisper({.api_key = "k", .prompt = std::string("Names")});
+  Whisper({.api_key = "k", .prompt = std::make_shared<const inference::PromptBuilder>("S", "U")});
+  EXPECT_EQ(warnings.count(core::WarningCategory::DeprecationWarning), 1u);
+  core::ScopedUnavailablePackages missing({std::string(OPENAI_CLIENT_MODULE)});
+  EXPECT_THROW(Whisper({.api_key = "k"}), core::ImportError);
+}
+
+// ---- the request ----
+
+class WhisperRequest : public ::testing::Test {
+ protected:
+  OpenAIWhisperOptions options() { return {.api_key = "test-key", .base_url = server_.base_url()}; }
+  testing::RecordedRequest last() { return server_.server().requests().back(); }
+  testing::OpenAIAudioServer server_;
+};
+
+TEST_F(WhisperRequest, ConvertedUploadIsMonoFlacWithTheVerboseFields) {
+  Whisper whisper(options());
+  auto segments = convert(whisper, Value(testing::make_wav(0.5, 22050, 2)));
+  EXPECT_EQ(segments, (std::vector<AudioTranscript>{{" Hello world.", 0.0, 1.5, "en"}}));
+
+  auto r = last();
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& part : r.parts)
+    if (part.name != "file") fields.emplace_back(part.name, part.data);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{{"model", "whisper-1"},
+                                                                       {"response_format", "verbose_json"},
+                                                                       {"temperature", "0.0"},
+                                                                       {"timestamp_granularities[]", "segment"}}));
+  const auto* file = r.part("file");
+  EXPECT_EQ(file->filename, "audio.flac");
+  EXPECT_EQ(file->content_type, "audio/flac");
+  utils::detail::SndfileReader upload{Bytes(file->data)};
+  EXPECT_EQ(upload.info().channels, 1);
+  EXPECT_EQ(upload.info().samplerate, 22050);
+  EXPECT_EQ(upload.info().format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  EXPECT_EQ(upload.info().frames, 11025);
+}
+
+TEST_F(WhisperRequest, LanguagePromptAndGranularityAreSentAsGiven) {
+  OpenAIWhisperOptions o = options();
+  o.language = "id";
+  o.prompt = std::make_shared<const inference::PromptBuilder>("S", "U");
+  o.timestamp_granularity = "word";
+  o.temperature = 0.25;
+  Whisper whisper(std::move(o));
+  convert(whisper, Value(testing::make_flac(0.2)));
+  auto r = last();
+  EXPECT_EQ(r.part("language")->data, "id");
+  EXPECT_EQ(r.part("prompt")->data, "S\n\nU");
+  EXPECT_EQ(r.part("temperature")->data, "0.25");
+  EXPECT_EQ(r.part("timestamp_granularities[]")->data, "word");
+
+  // A prompt context is taken from set_prompt_context, never from options.
+  whisper.set_prompt(std::make_shared<const inference::PromptBuilder>("", "Names: {n}"));
+  whisper.set_prompt_context(core::Mapping{{"n", Value("Ana")}});
+  core::syncify(whisper.convert({.audio_source = Value(testing::make_flac(0.2)),
+                                 .options = core::Options{{"prompt_context", Value(core::Mapping{{"n", Value("Budi")}})}}}));
+  EXPECT_EQ(last().part("prompt")->data, "Names: Ana");
+}
+
+struct SkipCase {
+  const char* name;
+  Bytes audio;
+  std::vector<std::string> skip;
+  const char* filename;
+  const char* mime;
+  bool unchanged;
+};
+
+TEST_F(WhisperRequest, ListedFormatsAreUploadedUnconverted) {
+  const Bytes mp3 = encode(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 16000, std::vector<double>(8000, 0.1));
+  const Bytes aiff = encode(SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 16000, std::vector<double>(800, 0.1));
+  const Bytes wav = testing::make_wav(0.2);
+  const SkipCase cases[] = {
+      {"mp3 listed", mp3, {"mp3"}, "audio.mp3", "audio/mpeg", true},
+      {"an alias never matches", mp3, {"mpeg"}, "audio.flac", "audio/flac", false},
+      {"wav listed with dots and capitals", wav, {".WAV."}, "audio.wav", "audio/wav", true},
+      {"a leading space never matches", wav, {" wav"}, "audio.flac", "audio/flac", false},
+      {"a format outside the MIME table", aiff, {"aiff"}, "audio.aiff", "audio/aiff", true},
+  };
+  for (const auto& c : cases) {
+    OpenAIWhisperOptions o = options();
+    o.skip_conversion_for_formats = c.skip;
+    Whisper whisper(std::move(o));
+    convert(whisper, Value(c.audio));
+    const auto request = last();
+    const auto* file = request.part("file");
+    EXPECT_EQ(file->filename, c.filename) << c.name;
+    EXPECT_EQ(file->content_type, c.mime) << c.name;
+    EXPECT_EQ(file->data == c.audio.str(), c.unchanged) << c.name;
+  }
+}
+
+TEST_F(WhisperRequest, AnOversizedUnconvertedUploadIsRefusedUnsent) {
+  OpenAIWhisperOptions o = options();
+  o.skip_conversion_for_formats = std::vector<std::string>{"wav"};
+  Whisper whisper(std::move(o));
+  // 983.04 s of 16-bit mono at 16 kHz: 30 MiB of samples.
+  Bytes big = testing::make_wav(983.04, 16000, 1);
+  try {
+    convert(whisper, Value(big));
+    FAIL();
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Audio file size (30.00 MB) exceeds the maximum allowed size (25.00 MB). Conversion was skipped for "
+                 "format 'wav' as specified in skip_conversion_for_formats. Please provide a smaller audio file or "
+                 "remove 'wav' from skip_conversion_for_formats to enable automatic size reduction.");
+  }
+  EXPECT_EQ(server_.server().request_count(), 0u);
+}
+
+TEST_F(WhisperRequest, AnErrorFieldFailsOnlyForACustomEndpoint) {
+  server_.set_transcription_answer(R"({"error": {"message": "model busy"}, "text": "partial"})");
+  Whisper custom(options());
+  try {
+    convert(custom, Value(testing::make_wav(0.1)));
+    FAIL();
+  } catch (const core::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "{'message': 'model busy'}");
+  }
+  testing::ScopedEnv env({{"OPENAI_BASE_URL", server_.base_url()}, {"OPENAI_API_KEY", std::nullopt}});
+  Whisper standard({.api_key = "test-key"});
+  EXPECT_EQ(convert(standard, Value(testing::make_wav(0.1))), (std::vector<AudioTranscript>{{"partial", 0.0, 0.0, {}}}));
+  server_.set_transcription_answer(R"({"error": "", "text": "fine"})");
+  EXPECT_EQ(convert(custom, Value(testing::make_wav(0.1)))[0].text, "fine");
+}
+
+TEST_F(WhisperRequest, AuthFailuresAndTimeOutsReachTheCaller) {
+  OpenAIWhisperOptions o = options();
+  o.api_key = "wrong";
+  Whisper wrong(std::move(o));
+  try {
+    convert(wrong, Value(testing::make_wav(0.1)));
+    FAIL();
+  } catch (const clients::openai::APIStatusError& e) {
+    EXPECT_EQ(e.status(), 401);
+  }
+  server_.set_delay(3.0);
+  o = options();
+  o.timeout = 0.3;
+  Whisper slow(std::move(o));
+  EXPECT_THROW(convert(slow, Value(testing::make_wav(0.1))), core::TimeoutError);
+}
+
+// Writes $CLIP where --output points (the video id "vid1", extension mp3)
+// for YouTube links, and fails for anything else.
+constexpr const char* kYoutubeToolBody = R"(out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --output) out="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) shift ;;
+  esac
+done
+case "$1" in *youtu*) ;; *) exit 1 ;; esac
+file=$(printf '%s' "$out" | sed -e "s/%(id)s/vid1/" -e "s/%(ext)s/mp3/")
+cp "$CLIP" "$file"
+printf '{"id": "vid1", "requested_downloads": [{"ext": "mp3", "filepath": "%s"}]}\n' "$file"
+)";
+
+TEST_F(WhisperRequest, SourceChain) {
+  const Bytes wav = testing::make_wav(0.2);
+  core::TempDir dir;
+  const std::string path = dir.path() + "/clip.wav";
+  core::write_file(path, wav);
+  testing::LoopbackServer files;
+  files.respond("GET", "/clip.wav", 200, wav.str(), "audio/wav");
+  files.respond("GET", "/page", 200, "<html>not audio</html>", "text/html");
+  const std::string link = files.url("/clip.wav") + "?sig=secret-token";
+  // Text that is no file, base64 or audio link is handed to the YouTube tool
+  // last; this one delivers the clip for YouTube links only.
+  testing::StandInTool youtube(kYoutubeToolBody, "yt-dlp");
+  core::write_file(youtube.folder() + "/clip.wav", wav);
+  testing::ScopedEnv env;
+  env.set(std::string(utils::YOUTUBE_DOWNLOAD_TOOL_ENV), youtube.path()).set("CLIP", youtube.folder() + "/clip.wav");
+
+  struct Case {
+    const char* name;
+    Value source;
+    const char* accepted;  // acceptance line, or null for a failure
+  };
+  const Case cases[] = {
+      {"file", Value(path), "Audio source is a valid audio file path: "},
+      {"base64", Value(core::base64_encode(wav.view())), "Audio source is a valid base64 encoded audio string: "},
+      {"link", Value(link), "Audio source is a valid downloadable audio URL: "},
+      {"YouTube", Value(std::string("https://youtu.be/vid1")), "Audio source is a valid YouTube URL: "},
+      {"bytes", Value(wav), "Audio source is bytes data."},
+      {"a page that is not audio", Value(files.url("/page")), nullptr},
+      {"empty text", Value(std::string()), nullptr},
+  };
+  OpenAIWhisperOptions o = options();
+  o.proxy = "http://proxy.local:3128";
+  ASRBasedOpenAIAudioToText whisper(std::move(o));
+  for (const auto& c : cases) {
+    testing::LogCapture logs(kLogger);
+    if (c.accepted) {
+      EXPECT_EQ(convert(whisper, c.source).size(), 1u) << c.name;
+      EXPECT_TRUE(logs.contains(c.accepted)) << c.name;
+    } else {
+      try {
+        convert(whisper, c.source);
+        ADD_FAILURE() << c.name;
+      } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported audio source") << c.name;
+      }
+    }
+    EXPECT_FALSE(logs.contains("secret-token")) << c.name;
+  }
+  EXPECT_EQ(files.request_count(), 2u) << "a file or base64 source is never downloaded";
+  auto args = youtube.last_args();
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args.back(), "") << "the empty text was the last one tried";
+  EXPECT_NE(std::find(args.begin(), args.end(), "http://proxy.local:3128"), args.end()) << "the proxy goes to the tool";
+
+  // Bytes are not validated: the codec's own error comes through.
+  EXPECT_THROW(convert(whisper, Value(Bytes(std::string("not audio at all")))), core::RuntimeError);
+}
+
+// ---- response parsing ----
+
+Value json(const char* text) { return Value::from_json(core::Json::parse(text)); }
+
+Value lm_output(Value structured, std::string text = "whole text") {
+  inference::LMOutput out;
+  out.text = std::move(text);
+  out.structured_output = std::move(structured);
+  return inference::lm_output_value(std::move(out));
+}
+
+struct ParseCase {
+  const char* name;
+  Value response;
+  std::vector<AudioTranscript> want;
+};
+
+TEST(WhisperParse, CaseTable) {
+  const std::optional<std::string> en = "en";
+  const ParseCase cases[] = {
+      {"segments with a language",
+       json(R"({"language": "english", "text": "Hello world. How are you?", "segments": [
+                {"start": 0.0, "end": 4.2, "text": "Hello world."}, {"start": 4.2, "end": 12.5, "text": "How are you?"}]})"),
+       {{"Hello world.", 0.0, 4.2, en}, {"How are you?", 4.2, 12.5, en}}},
+      {"words when no segment",
+       json(R"({"segments": [], "words": [{"word": "Hello", "start": 0.0, "end": 0.8}, {"word": "world.", "start": 0.9, "end": 1.5}]})"),
+       {{"Hello", 0.0, 0.8, {}}, {"world.", 0.9, 1.5, {}}}},
+      {"a segment wins over words",
+       json(R"({"segments": [{"text": "s", "start": 1, "end": 2}], "words": [{"word": "w", "start": 0, "end": 1}]})"),
+       {{"s", 1.0, 2.0, {}}}},
+      {"text only", json(R"({"text": "only text", "language": "german"})"), {{"only text", 0.0, 0.0, "de"}}},
+      {"nothing", json("{}"), {{"", 0.0, 0.0, {}}}},
+      {"missing, null and zero times, empty text kept",
+       json(R"({"segments": [{"text": "a"}, {"text": "b", "start": null, "end": 3}, {"text": "", "start": 0, "end": 0}]})"),
+       {{"a", 0.0, 0.0, {}}, {"b", 0.0, 3.0, {}}, {"", 0.0, 0.0, {}}}},
+      {"entries without fields or of another kind", json(R"({"segments": [{}, 5, "x"]})"),
+       {{"", 0.0, 0.0, {}}, {"", 0.0, 0.0, {}}, {"", 0.0, 0.0, {}}}},
+      {"unknown language", json(R"({"language": "klingonese", "text": "x"})"), {{"x", 0.0, 0.0, {}}}},
+      {"structured output absent: the answer's text, no lookup", lm_output(Value()), {{"whole text", 0.0, 0.0, {}}}},
+      {"structured output with ready transcripts",
+       lm_output(json(R"({"language": "english", "audio_transcripts": [
+                {"text": "a", "start_time": 0, "end_time": 1, "lang_id": "id"}, {"text": "b", "start_time": 1, "end_time": 2}]})")),
+       {{"a", 0.0, 1.0, "id"}, {"b", 1.0, 2.0, {}}}},
+      {"ready transcripts that are not a list are ignored",
+       json(R"({"audio_transcripts": {"text": "x"}, "segments": [{"text": "s", "start": 0, "end": 1}]})"),
+       {{"s", 0.0, 1.0, {}}}},
+      {"an empty ready list stays empty", json(R"({"audio_transcripts": [], "text": "t"})"), {}},
+      {"structured output in the Whisper layout; the answer's text as fallback",
+       lm_output(json(R"({"language": "english"})"), "outer"), {{"outer", 0.0, 0.0, en}}},
+      {"a structured_output key is no attribute",
+       json(R"({"structured_output": null, "segments": [{"text": "s", "start": 0, "end": 1}]})"), {{"s", 0.0, 1.0, {}}}},
+  };
+  Whisper whisper({.api_key = "k"});
+  for (const auto& c : cases) EXPECT_EQ(whisper._parse_openai_whisper_response(c.response), c.want) << c.name;
+}
+
+TEST(WhisperParse, LookupFailuresAndBadReadyEntries) {
+  ASRBasedOpenAIAudioToText whisper({.api_key = "k"});
+  testing::LogCapture logs(kLogger);
+  whisper._parse_openai_whisper_response(json(R"({"language": "klingonese"})"));
+  EXPECT_TRUE(logs.contains(core::DEBUG, "Failed to convert language 'klingonese' to ISO 639-1 code"));
+  EXPECT_THROW(whisper._parse_openai_whisper_response(json(R"({"audio_transcripts": [5]})")), core::ValidationError);
+  EXPECT_THROW(whisper._parse_openai_whisper_response(json(R"({"audio_transcripts": [{"text": 1}]})")),
+               core::ValidationError);
+  core::ScopedUnavailablePackages missing({std::string(LANGUAGE_LOOKUP_MODULE)});
+  EXPECT_THROW(whisper._parse_openai_whisper_response(json(R"({"language": "english"})")), core::ImportError);
+  EXPECT_NO_THROW(whisper._parse_openai_whisper_response(json(R"({"text": "x"})")));
+}
+
+TEST(WhisperMerge, CaseTable) {
+  using L = std::vector<AudioTranscript>;
+  const std::optional<std::string> en = "en";
+  const std::pair<L, L> cases[] = {
+      {{{"A", 0, 2, {}}, {" A ", 2, 3, {}}, {"B", 3, 4, {}}}, {{"A", 0, 3, {}}, {"B", 3, 4, {}}}},
+      {{{"A", 0, 1, {}}, {"a", 1, 2, {}}}, {{"A", 0, 1, {}}, {"a", 1, 2, {}}}},
+      {{{"A", 0, 1, {}}, {"B", 1, 2, {}}, {"A", 2, 3, {}}}, {{"A", 0, 1, {}}, {"B", 1, 2, {}}, {"A", 2, 3, {}}}},
+      {{{"A", 0, 1, {}}, {"A", 1, 2, {}}, {"A", 2, 3, {}}}, {{"A", 0, 3, {}}}},
+      {{{"A", 0, 5, {}}, {"A", 1, 3, en}}, {{"A", 0, 5, en}}},
+      {{{"A", 0, 1, {}}}, {{"A", 0, 1, {}}}},
+      {{}, {}},
+  };
+  Whisper whisper({.api_key = "k"});
+  for (const auto& [in, want] : cases) EXPECT_EQ(whisper._merge_duplicate_transcripts(in), want);
+
+  const Value answer = json(R"({"segments": [{"text": "A", "start": 0, "end": 1}, {"text": "A", "start": 1, "end": 2}]})");
+  EXPECT_EQ(whisper._parse_openai_whisper_response(answer).size(), 2u);
+  whisper.merge_consecutive_duplicates = true;
+  EXPECT_EQ(whisper._parse_openai_whisper_response(answer), (L{{"A", 0, 2, {}}}));
+}
+
+// ---- size reduction ----
+
+class WhisperLadder : public ::testing::Test {
+ protected:
+  Whisper whisper_{OpenAIWhisperOptions{.api_key = "k"}};
+  std::size_t step_one_size(const Bytes& audio) {
+    whisper_._max_audio_size = MAX_AUDIO_SIZE;
+    return whisper_._reduce_file_size(audio).size();
+  }
+};
+
+TEST_F(WhisperLadder, FallsToTheFirstRateThatFitsAndKeepsTheExactLimit) {
+  const Bytes input = noise(16000, 1, 2.0);
+  const std::size_t first = step_one_size(input);
+
+  whisper_._max_audio_size = first;
+  Decoded exact = decode_shorts(whisper_._reduce_file_size(input));
+  EXPECT_EQ(exact.info.samplerate, 16000);
+
+  whisper_._max_audio_size = first - 1;
+  testing::LogCapture logs(kSubclassLogger);
+  Bytes reduced = whisper_._reduce_file_size(input);
+  Decoded step2 = decode_shorts(reduced);
+  EXPECT_LE(reduced.size(), first - 1);
+  EXPECT_EQ(step2.info.samplerate, 8000);
+  EXPECT_EQ(step2.info.channels, 1);
+  EXPECT_EQ(step2.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(step2.info.frames, 16000);
+  auto lines = logs.texts_at(core::DEBUG);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], fmt::format("Reduced size with {{'sample_rate': 16000, 'channels': 1, 'bit_depth': 16}}: {:.2f} MB "
+                                  "(SR: 16000Hz, Ch: 1, Depth: 16-bit)",
+                                  double(first) / 1048576));
+  EXPECT_TRUE(lines[1].starts_with("Reduced size with {'sample_rate': 8000, 'channels': 1, 'bit_depth': 16}: "));
+}
+
+TEST_F(WhisperLadder, EachStepTruncatesTheLengthOfTheStepBefore) {
+  for (int rate : {44100, 48000}) {
+    const Bytes input = noise(rate, 2, 1.0003);
+    const auto frames = static_cast<std::size_t>(rate * 1.0003);
+    const auto step1 = static_cast<std::size_t>(double(frames) * 16000 / rate);
+    whisper_._max_audio_size = step_one_size(input) - 1;
+    Decoded out = decode_shorts(whisper_._reduce_file_size(input));
+    EXPECT_EQ(out.info.samplerate, 8000) << rate;
+    EXPECT_EQ(out.info.channels, 1) << rate;
+    EXPECT_EQ(static_cast<std::size_t>(out.info.frames), step1 / 2) << rate;
+  }
+}
+
+TEST_F(WhisperLadder, FailsAfterFourProgressLines) {
+  whisper_._max_audio_size = 10;
+  testing::LogCapture logs(kSubclassLogger);
+  try {
+    whisper_._reduce_file_size(noise(16000, 1, 0.5));
+    FAIL();
+  } catch (const core::ValueError& e) {
+    EXPECT_STREQ(e.what(), "Unable to reduce file size below limit even with lowest quality settings");
+  }
+  EXPECT_EQ(logs.texts_at(core::DEBUG).size(), 4u);
+  EXPECT_TRUE(logs.contains("(SR: 2000Hz, Ch: 1, Depth: 16-bit)"));
+}
+
+TEST_F(WhisperLadder, FullScaleSamplesScaleBy32767AndTruncate) {
+  const Bytes input = encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, {1.0, -1.0, 0.5, -0.5, 0.0});
+  Decoded out = decode_shorts(whisper_._reduce_file_size(input));
+  EXPECT_EQ(out.samples, (std::vector<short>{32767, -32767, 16383, -16383, 0}));
+}
+
+TEST_F(WhisperLadder, ResampledStepsKeepTheLevel) {
+  // A tone with whole periods over the clip is periodic, so Fourier
+  // resampling reproduces it exactly up to rounding.
+  const int n = 16000;
+  std::vector<double> tone(n);
+  for (int i = 0; i < n; ++i) tone[i] = 0.5 * std::sin(2 * std::numbers::pi * 50 * i / n);
+  const Bytes input = encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, tone);
+  whisper_._max_audio_size = step_one_size(input) - 1;
+  Decoded out = decode_shorts(whisper_._reduce_file_size(input));
+  ASSERT_EQ(out.info.samplerate, 8000);
+  ASSERT_EQ(out.samples.size(), 8000u);
+  for (int i = 0; i < 8000; ++i)
+    EXPECT_NEAR(out.samples[i], 0.5 * std::sin(2 * std::numbers::pi * 50 * i / 8000) * 32767, 1.0) << i;
+}
+
+TEST_F(WhisperLadder, UndecodableBytesRaiseTheCodecsError) {
+  EXPECT_THROW(whisper_._reduce_file_size(Bytes(std::string("junk"))), core::RuntimeError);
+}
+
+}  // namespace
+}  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr
