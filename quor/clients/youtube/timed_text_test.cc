@@ -1,0 +1,56 @@
+#include "quor/clients/youtube/timed_text.h"
+
+#include <gtest/gtest.h>
+
+#include "quor/testing/youtube_stand_in.h"
+
+namespace quor::clients::youtube {
+namespace {
+
+TEST(TimedTextTest, DecodesBothEscapeLayersDropsMarkupAndJoinsLines) {
+  std::vector<TranscriptSnippet> snippets = parse_timed_text(testing::YouTubeStandIn::EXAMPLE_TIMED_TEXT);
+  ASSERT_EQ(snippets.size(), 3u);
+  EXPECT_EQ(snippets[0].text, "Hey there, it's me");
+  EXPECT_DOUBLE_EQ(snippets[0].start, 0.06);
+  EXPECT_DOUBLE_EQ(snippets[0].duration, 3.21);
+  EXPECT_EQ(snippets[1].text, "[Music]");
+  EXPECT_EQ(snippets[2].text, "second line continued");
+  EXPECT_DOUBLE_EQ(snippets[2].start, 5.77);
+}
+
+TEST(TimedTextTest, KeepsBlanksSkipsEmptyElementsAndDefaultsDuration) {
+  std::vector<TranscriptSnippet> snippets = parse_timed_text(
+      R"(<transcript><text start="1.5"> padded </text><text start="2" dur="1"></text><text start="3" dur="1"/>)"
+      R"(<textual>not a snippet</textual><text start='4' dur='0.5'>&amp;lt;i&amp;gt;a &lt; b&amp;amp;c</text></transcript>)");
+  ASSERT_EQ(snippets.size(), 2u);
+  EXPECT_EQ(snippets[0].text, " padded ");
+  EXPECT_DOUBLE_EQ(snippets[0].start, 1.5);
+  EXPECT_DOUBLE_EQ(snippets[0].duration, 0);
+  EXPECT_EQ(snippets[1].text, "a < b&c");
+  EXPECT_DOUBLE_EQ(snippets[1].start, 4);
+}
+
+TEST(TimedTextTest, UnescapesEntitiesOnceAndKeepsUnknownOnes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"&amp;#39;", "&#39;"},     {"&#39;", "'"},          {"&#x41;&#66;", "AB"}, {"&nbsp;", "\u00A0"},
+      {"&#0;&#xD800;", "\uFFFD\uFFFD"}, {"&bogus; & ;", "&bogus; & ;"}, {"&#x110000;", "\uFFFD"},
+      {"&#12345678901;", "&#12345678901;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unescape_entities(c.in), c.out) << c.in;
+}
+
+TEST(TimedTextTest, ToleratesTruncatedDocuments) {
+  EXPECT_TRUE(parse_timed_text("").empty());
+  EXPECT_TRUE(parse_timed_text("<text").empty());
+  EXPECT_TRUE(parse_timed_text("<text start=\"1\"").empty());
+  std::vector<TranscriptSnippet> open = parse_timed_text("<text start=\"x\">cut off");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].text, "cut off");
+  EXPECT_DOUBLE_EQ(open[0].start, 0);
+}
+
+}  // namespace
+}  // namespace quor::clients::youtube
