@@ -295,7 +295,14 @@ auto async_transfer(asio::any_io_executor executor, CURL* easy, Token&& token) {
 Task<HttpResponse> send_on_executor(HttpRequest request, CURLSH* share) {
   PreparedTransfer transfer(request, share);
   auto executor = co_await asio::this_coro::executor;
-  CURLcode rc = co_await async_transfer(executor, transfer.easy(), asio::use_awaitable);
+  CURLcode rc = CURLE_OK;
+  try {
+    rc = co_await async_transfer(executor, transfer.easy(), asio::use_awaitable);
+  } catch (const std::system_error& e) {
+    // A coroutine cancelled before this await reaches here without starting.
+    throw_if_aborted(e, "HTTP request cancelled");
+    throw;
+  }
   co_return transfer.finish(rc);
 }
 

@@ -28,7 +28,16 @@ struct RsaPrivateKey::Impl {
 RsaPrivateKey::RsaPrivateKey(std::string_view pem) : impl_(std::make_unique<Impl>()) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   if (!bio) throw RuntimeError("out of memory reading a private key");
-  impl_->pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+  // Without a callback OpenSSL asks for a pass phrase on the terminal and
+  // waits for ever: an encrypted key is refused instead.
+  bool encrypted = false;
+  auto no_pass_phrase = [](char*, int, int, void* user) {
+    *static_cast<bool*>(user) = true;
+    return -1;
+  };
+  impl_->pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, &encrypted);
+  if (!impl_->pkey && encrypted)
+    throw ValueError("the private key is encrypted; a key that needs a pass phrase is not supported");
   if (!impl_->pkey || EVP_PKEY_base_id(impl_->pkey) != EVP_PKEY_RSA)
     throw ValueError("the private key is not a PEM RSA private key");
 }

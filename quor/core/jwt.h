@@ -15,7 +15,8 @@ std::string base64url_encode(std::string_view data);
 // An RSA private key loaded once from PEM text; safe to share between threads.
 class RsaPrivateKey {
  public:
-  // ValueError when the text is not a PEM RSA private key.
+  // ValueError when the text is not a PEM RSA private key or is encrypted (a
+  // pass phrase is never asked for).
   explicit RsaPrivateKey(std::string_view pem);
   ~RsaPrivateKey();
   RsaPrivateKey(const RsaPrivateKey&) = delete;

@@ -4,7 +4,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
@@ -27,6 +35,16 @@ class JwtTest : public ::testing::Test {
     char* data = nullptr;
     long n = BIO_get_mem_data(bio.get(), &data);
     pem_.assign(data, static_cast<std::size_t>(n));
+  }
+
+  std::string encrypted_pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    static const char kPass[] = "pass phrase";
+    PEM_write_bio_PrivateKey(bio.get(), pkey_.get(), EVP_aes_128_cbc(),
+                             reinterpret_cast<const unsigned char*>(kPass), sizeof kPass - 1, nullptr, nullptr);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(n));
   }
 
   bool verifies(std::string_view input, const std::string& signature) const {
@@ -62,6 +80,55 @@ TEST(Base64UrlTest, UsesTheUrlAlphabetWithoutPadding) {
 TEST(RsaPrivateKeyTest, RejectsTextThatIsNoRsaKey) {
   EXPECT_THROW(RsaPrivateKey("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"), ValueError);
   EXPECT_THROW(RsaPrivateKey(""), ValueError);
+}
+
+// OpenSSL would prompt on the controlling terminal and wait there; the key
+// must be refused at once whether the process has a terminal or not.
+TEST_F(JwtTest, AnEncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
+  const std::string pem = encrypted_pem();
+  ASSERT_NE(pem.find("ENCRYPTED"), std::string::npos);
+  try {
+    RsaPrivateKey key(pem);
+    FAIL() << "an encrypted key loaded without its pass phrase";
+  } catch (const ValueError& e) {
+    EXPECT_NE(e.message().find("encrypted"), std::string::npos) << e.message();
+  }
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string slave_name = ::ptsname(master);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A new session whose controlling terminal is the pseudo-terminal.
+    ::setsid();
+    int slave = ::open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(3);
+    ::dup2(slave, 0);
+    try {
+      RsaPrivateKey key(pem);
+      ::_exit(1);
+    } catch (const ValueError&) {
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && done == 0; ++i) {
+    done = ::waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ::close(master);
+  EXPECT_NE(done, 0) << "loading the key waited for a pass phrase on the terminal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

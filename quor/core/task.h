@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +34,10 @@ asio::thread_pool& worker_pool();
 // mismatch (a false positive); the pairing is Asio's own.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Raises CancelledError for an Asio wait that ended as aborted (the awaiting
+// coroutine was cancelled); returns for any other error.
+void throw_if_aborted(const std::system_error& error, std::string_view what);
+
 template <class F>
 auto asyncify(F f) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
@@ -68,7 +74,7 @@ T syncify(Task<T> task) {
   }
 }
 
-// Awaitable sleep on the caller's executor.
+// Awaitable sleep on the caller's executor; cancelling it raises CancelledError.
 Task<void> sleep(std::chrono::duration<double> seconds);
 
 }  // namespace quor::core

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -176,6 +179,24 @@ TEST(Sleep, WaitsAtLeastTheDurationWithoutBlockingOthers) {
   EXPECT_GE(elapsed, 200ms);
   // Three concurrent sleeps take one sleep's time, not three.
   EXPECT_LT(elapsed, 600ms);
+}
+
+TEST(Sleep, CancellingTheWaitRaisesCancelledError) {
+  asio::io_context ctx;
+  asio::cancellation_signal signal;
+  std::exception_ptr error;
+  bool finished = false;
+  asio::co_spawn(
+      ctx, []() -> Task<void> { co_await sleep(60s); },
+      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+        finished = true;
+        error = e;
+      }));
+  asio::post(ctx, [&] { signal.emit(asio::cancellation_type::terminal); });
+  ctx.run_for(10s);
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), CancelledError);
 }
 
 }  // namespace

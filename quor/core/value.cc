@@ -218,7 +218,11 @@ Json Value::to_json() const {
   throw TypeError("Object of type " + type_name() + " is not JSON serializable");
 }
 
-Value Value::from_json(const Json& j) {
+namespace {
+
+// Recursion is bounded by MAX_JSON_DEPTH: an endpoint's answer nested tens of
+// thousands of levels deep must fail, not overflow the stack.
+Value from_json_at(const Json& j, std::size_t depth) {
   switch (j.type()) {
     case Json::value_t::null: return Value();
     case Json::value_t::boolean: return Value(j.get<bool>());
@@ -230,24 +234,29 @@ Value Value::from_json(const Json& j) {
     }
     case Json::value_t::number_float: return Value(j.get<double>());
     case Json::value_t::string: return Value(j.get<std::string>());
-    case Json::value_t::array: {
-      List out;
-      out.reserve(j.size());
-      for (const auto& item : j) out.push_back(from_json(item));
-      return Value(std::move(out));
-    }
-    case Json::value_t::object: {
-      core::Mapping out;
-      for (auto it = j.begin(); it != j.end(); ++it) out.set(it.key(), from_json(it.value()));
-      return Value(std::move(out));
-    }
+    case Json::value_t::array:
+    case Json::value_t::object: break;
     case Json::value_t::binary: {
       const auto& bin = j.get_binary();
       return Value(core::Bytes(bin.data(), bin.size()));
     }
-    case Json::value_t::discarded: break;
+    case Json::value_t::discarded: return Value();
   }
-  return Value();
+  if (depth >= MAX_JSON_DEPTH)
+    throw ValueError("JSON value nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  if (j.is_array()) {
+    List out;
+    out.reserve(j.size());
+    for (const auto& item : j) out.push_back(from_json_at(item, depth + 1));
+    return Value(std::move(out));
+  }
+  core::Mapping out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.set(it.key(), from_json_at(it.value(), depth + 1));
+  return Value(std::move(out));
 }
+
+}  // namespace
+
+Value Value::from_json(const Json& j) { return from_json_at(j, 0); }
 
 }  // namespace quor::core

@@ -205,7 +205,8 @@ class Value {
   // objects by identity.
   friend bool operator==(const Value& a, const Value& b);
 
-  // JSON bridges: Bytes and objects have no JSON form (TypeError).
+  // JSON bridges: Bytes and objects have no JSON form (TypeError); JSON
+  // nested deeper than MAX_JSON_DEPTH lists and objects is a ValueError.
   Json to_json() const;
   static Value from_json(const Json& j);
 

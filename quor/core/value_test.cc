@@ -194,5 +194,22 @@ TEST(Value, BytesAndObjectsHaveNoJsonForm) {
   }
 }
 
+TEST(Value, JsonNestedBeyondTheDepthBoundIsAValueErrorNotACrash) {
+  // Far deeper than any stack takes by recursion, well under 100 KB of text.
+  const std::size_t levels = 40000;
+  for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    Json deep = Json::parse(text);
+    EXPECT_THROW((void)Value::from_json(deep), ValueError) << open;
+  }
+  Json at_bound = 1;
+  for (std::size_t i = 0; i < MAX_JSON_DEPTH; ++i) at_bound = Json::array({std::move(at_bound)});
+  EXPECT_NO_THROW((void)Value::from_json(at_bound));
+  EXPECT_THROW((void)Value::from_json(Json::array({std::move(at_bound)})), ValueError);
+}
+
 }  // namespace
 }  // namespace quor::core

@@ -38,8 +38,8 @@ GoogleServiceAccount::GoogleServiceAccount(const core::Mapping& info) {
     project_id_ = project->as_str();
   try {
     key_ = std::make_unique<core::RsaPrivateKey>(pem);
-  } catch (const core::ValueError&) {
-    throw core::ValueError("Service account 'private_key' is not a PEM RSA private key");
+  } catch (const core::ValueError& e) {
+    throw core::ValueError("Service account 'private_key' is unusable: " + e.message());
   }
 }
 
