@@ -30,4 +30,5 @@
 #pragma once
 
 #include "quor/multimodal/constants.h"
+#include "quor/multimodal/media_toolkit/package.h"
 #include "quor/multimodal/schema/schema.h"
