@@ -172,6 +172,10 @@ core::Bytes make_ogg(double seconds, int rate, int channels) {
   return encode_tone(seconds, rate, channels, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
 }
 
+core::Bytes make_mp3(double seconds, int rate, int channels) {
+  return encode_tone(seconds, rate, channels, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+}
+
 core::Bytes make_video_mp4(double seconds, int width, int height, int fps, bool with_audio) {
   check_size(seconds, width, height, fps);
   init_gstreamer();

@@ -13,10 +13,11 @@ namespace quor::testing {
 core::Bytes make_png(int width, int height);
 core::Bytes make_jpeg(int width, int height);
 
-// 16-bit PCM WAV, 16-bit FLAC, and Ogg Vorbis.
+// 16-bit PCM WAV, 16-bit FLAC, Ogg Vorbis and MPEG Layer III.
 core::Bytes make_wav(double seconds = 1.0, int rate = 16000, int channels = 1);
 core::Bytes make_flac(double seconds = 1.0, int rate = 16000, int channels = 1);
 core::Bytes make_ogg(double seconds = 1.0, int rate = 16000, int channels = 1);
+core::Bytes make_mp3(double seconds = 1.0, int rate = 16000, int channels = 1);
 
 // H.264 (+ AAC) in MP4 and VP8 (+ Opus) in WebM, from videotestsrc and
 // audiotestsrc. Raise RuntimeError when the pipeline fails.

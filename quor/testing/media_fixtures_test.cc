@@ -60,6 +60,7 @@ TEST(MediaFixturesTest, AudioDecodesWithTheRequestedShape) {
       {"wav", make_wav, SF_FORMAT_WAV, "audio/"},
       {"flac", make_flac, SF_FORMAT_FLAC, "audio/flac"},
       {"ogg", make_ogg, SF_FORMAT_OGG, "audio/ogg"},
+      {"mp3", make_mp3, SF_FORMAT_MPEG, "audio/mpeg"},
   };
   for (const auto& c : cases) {
     core::Bytes data = c.make(0.5, 22050, 2);

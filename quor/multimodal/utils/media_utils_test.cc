@@ -15,6 +15,7 @@
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/offline_media_sources.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
 
@@ -44,18 +45,6 @@ constexpr const char* kUtilsLogger = "quor_multimodal.utils";
 // in from the machine, so no text source can reach the network.
 class MediaUtilsTest : public ::testing::Test {
  protected:
-  MediaUtilsTest()
-      : env_({{"QUOR_GDRIVE_WEB_URL", server_.url("/gdrive")},
-              {"QUOR_GDRIVE_API_URL", server_.url("/gdrive-api")},
-              {"AWS_ENDPOINT_URL_S3", server_.url("/s3")},
-              {"AWS_ENDPOINT_URL", std::nullopt},
-              {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/quor-test-credentials"},
-              {"AWS_ACCESS_KEY_ID", std::nullopt},
-              {"AWS_SECRET_ACCESS_KEY", std::nullopt},
-              {"AWS_SESSION_TOKEN", std::nullopt},
-              {"GCP_CREDENTIALS", std::nullopt},
-              {"GOOGLE_APPLICATION_CREDENTIALS", std::nullopt}}) {}
-
   static MediaBinary resolve(Value source, MimeAllowList allowed = std::nullopt) {
     return core::syncify(get_media_binary(std::move(source), std::move(allowed)));
   }
@@ -74,8 +63,8 @@ class MediaUtilsTest : public ::testing::Test {
     return path;
   }
 
-  testing::LoopbackServer server_;
-  testing::ScopedEnv env_;
+  testing::OfflineMediaSources offline_;
+  testing::LoopbackServer& server_ = offline_.server();
   core::TempDir dir_;
 };
 
