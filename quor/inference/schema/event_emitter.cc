@@ -1,5 +1,7 @@
 #include "quor/inference/schema/event_emitter.h"
 
+#include "quor/core/exceptions.h"
+
 namespace quor::inference {
 
 void EventEmitter::add_handler(Handler handler) {
@@ -14,6 +16,17 @@ void EventEmitter::emit(const Event& event) {
     handlers = handlers_;
   }
   for (const auto& handler : handlers) handler(event);
+}
+
+core::Value event_emitter_value(EventEmitterPtr emitter) {
+  if (!emitter) return core::Value();
+  return core::Value::object(std::move(emitter), "EventEmitter");
+}
+
+EventEmitterPtr as_event_emitter(const core::Value& value) {
+  if (value.is_none()) return nullptr;
+  if (auto emitter = value.as<EventEmitter>()) return emitter;
+  throw core::TypeError("event_emitter must be an EventEmitter or None, not " + value.type_name());
 }
 
 }  // namespace quor::inference

@@ -33,4 +33,10 @@ class EventEmitter {
 
 using EventEmitterPtr = std::shared_ptr<EventEmitter>;
 
+// The Value form of an emitter (type name "EventEmitter"), as components take
+// it among their named options ("event_emitter").
+core::Value event_emitter_value(EventEmitterPtr emitter);
+// The emitter an option holds: null for null, TypeError for any other value.
+EventEmitterPtr as_event_emitter(const core::Value& value);
+
 }  // namespace quor::inference
