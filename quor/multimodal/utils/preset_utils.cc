@@ -31,4 +31,24 @@ inference::ModelId parse_model_metadata(std::string_view s) {
           .name = std::string(rest.substr(colon + 1))};
 }
 
+core::RetryConfig default_preset_retry_config() {
+  core::RetryConfig retry;
+  retry.timeout = 300.0;
+  retry.max_retries = 3;
+  return retry;
+}
+
+core::Mapping with_lm_invoker_defaults(const core::Mapping& lm_invoker_kwargs, std::string_view default_model_id) {
+  core::Mapping filled = lm_invoker_kwargs;
+  if (!filled.contains("model_id")) filled.set("model_id", core::Value(default_model_id));
+  if (!filled.contains("config")) filled.set("config", core::Mapping{});
+  core::Value& config = filled.at("config");
+  if (!config.is_mapping())
+    throw core::TypeError("The `config` of the LM invoker options must be a mapping, not " + config.type_name());
+  core::Mapping& config_map = config.as_mapping();
+  if (!core::is_truthy(config_map.get("retry_config", nullptr)))
+    config_map.set("retry_config", default_preset_retry_config().to_value());
+  return filled;
+}
+
 }  // namespace quor::multimodal::utils

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "quor/core/retry.h"
+#include "quor/core/value.h"
 #include "quor/inference/schema/model_id.h"
 
 namespace quor::multimodal::utils {
@@ -15,5 +17,16 @@ namespace quor::multimodal::utils {
 // ":", the part before its last ":" (trailing "/" removed) as the path and
 // the part after it as the name. ValueError for a rejected id without "/".
 inference::ModelId parse_model_metadata(std::string_view s);
+
+// The retry setting preset factories give an invoker that has none: 300 s per
+// attempt, 3 retries.
+core::RetryConfig default_preset_retry_config();
+
+// A copy of a preset's LM invoker options with its defaults filled in:
+// "model_id" when the key is missing (a key holding null is kept), and inside
+// "config" (added when missing) "retry_config" = default_preset_retry_config()
+// when that is missing, null or empty. The given mapping is not changed. A
+// "config" that is not a mapping is a TypeError.
+core::Mapping with_lm_invoker_defaults(const core::Mapping& lm_invoker_kwargs, std::string_view default_model_id);
 
 }  // namespace quor::multimodal::utils

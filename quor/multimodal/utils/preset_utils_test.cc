@@ -55,3 +55,50 @@ TEST(ParseModelMetadata, RejectedIdWithoutSlashIsAValueError) {
 
 }  // namespace
 }  // namespace quor::multimodal::utils
+
+namespace quor::multimodal::utils {
+namespace {
+
+core::RetryConfig retry_of(const core::Mapping& options) {
+  return core::RetryConfig::from_value(options.at("config").as_mapping().at("retry_config"));
+}
+
+TEST(LMInvokerDefaults, FillAMissingModelAndRetrySettingOnACopy) {
+  const core::Mapping given = {{"credentials", "k"}};
+  core::Mapping filled = with_lm_invoker_defaults(given, "google/m");
+  EXPECT_EQ(given, (core::Mapping{{"credentials", "k"}}));
+  EXPECT_EQ(filled.keys(), (std::vector<std::string>{"credentials", "model_id", "config"}));
+  EXPECT_EQ(filled.at("model_id"), "google/m");
+  EXPECT_EQ(retry_of(filled), default_preset_retry_config());
+  EXPECT_EQ(default_preset_retry_config().timeout, 300.0);
+  EXPECT_EQ(default_preset_retry_config().max_retries, 3);
+}
+
+TEST(LMInvokerDefaults, KeepWhatTheCallerSet) {
+  core::RetryConfig own;
+  own.max_retries = 0;
+  const core::Mapping given = {{"model_id", nullptr},
+                               {"config", core::Mapping{{"base_url", "http://x"}, {"retry_config", own.to_value()}}}};
+  core::Mapping filled = with_lm_invoker_defaults(given, "google/m");
+  EXPECT_TRUE(filled.at("model_id").is_none());
+  EXPECT_EQ(retry_of(filled), own);
+  EXPECT_EQ(filled.at("config").as_mapping().at("base_url"), "http://x");
+}
+
+TEST(LMInvokerDefaults, ReplaceANullOrEmptyRetrySettingInsideTheCallersConfig) {
+  for (const core::Value& empty : {core::Value(), core::Value(core::Mapping{})}) {
+    core::Mapping filled =
+        with_lm_invoker_defaults({{"config", core::Mapping{{"retry_config", empty}, {"base_url", "http://x"}}}}, "m/x");
+    EXPECT_EQ(filled.at("config").as_mapping().keys(), (std::vector<std::string>{"retry_config", "base_url"}));
+    EXPECT_EQ(retry_of(filled), default_preset_retry_config());
+  }
+}
+
+TEST(LMInvokerDefaults, AConfigThatIsNoMappingIsATypeError) {
+  for (const core::Value& config : {core::Value(), core::Value("fast"), core::Value(core::List{})}) {
+    EXPECT_THROW(with_lm_invoker_defaults({{"config", config}}, "m/x"), core::TypeError) << config.type_name();
+  }
+}
+
+}  // namespace
+}  // namespace quor::multimodal::utils
