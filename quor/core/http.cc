@@ -14,6 +14,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/http_async.h"
 #include "quor/core/http_transfer.h"
+#include "quor/core/regex.h"
 #include "quor/core/text.h"
 
 namespace quor::core {
@@ -265,6 +266,7 @@ PreparedTransfer::PreparedTransfer(const HttpRequest& request, CURLSH* share)
   set(curl, CURLOPT_USERAGENT, kUserAgent);
   set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(curl, CURLOPT_MAXREDIRS, request.max_redirects);
+  set(curl, CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L);
   set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(request.timeout_seconds * 1000.0, 2.0e9)));
   set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(
                                            request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
@@ -470,6 +472,13 @@ std::string redact_url(std::string_view url) {
   } catch (...) {
     return "<URL>";
   }
+}
+
+std::string redact_urls_in(std::string_view text) {
+  // A URL ends at white space, a quote or an angle bracket; brackets stay
+  // inside, so that no query value can escape the redaction after one.
+  static const Regex url("[A-Za-z][A-Za-z0-9+.-]*://[^\\s'\"<>]+");
+  return url.replace_all(text, [](const Regex::Match& m) { return redact_url(m.group()); });
 }
 
 }  // namespace quor::core

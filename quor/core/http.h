@@ -38,6 +38,9 @@ struct HttpRequest {
   long max_redirects = 10;
   std::size_t max_body_bytes = std::size_t{2} << 30;  // 2 GiB
   std::optional<std::string> proxy{};
+  // Send the URL's path exactly as given, "." and ".." segments included (as
+  // a request signed over its literal path must be).
+  bool path_as_is = false;
 };
 
 struct HttpResponse {
@@ -81,5 +84,8 @@ std::string url_decode(std::string_view text);
 // Removes user name and password and masks the values of sensitive query
 // parameters (signature, token, key, credential, secret, password, ...).
 std::string redact_url(std::string_view url);
+// Free text (a program's error line, say) with every "scheme://..." run in it
+// passed through redact_url.
+std::string redact_urls_in(std::string_view text);
 
 }  // namespace quor::core

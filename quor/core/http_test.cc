@@ -333,6 +333,15 @@ TEST(RedactUrlTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(redact_url(c.input), c.expected) << c.input;
 }
 
+TEST(RedactUrlsInTest, EveryUrlInATextIsRedacted) {
+  EXPECT_EQ(redact_urls_in("ERROR: [generic] Unable to download https://u:pw@a.example/x?sig=s1 via "
+                           "'http://p:hunter2@proxy:3128' (caused by <https://b.example/y(1)?token=t2>)\nnext"),
+            "ERROR: [generic] Unable to download https://a.example/x?sig=REDACTED via "
+            "'http://proxy:3128' (caused by <https://b.example/y(1)?token=REDACTED>)\nnext");
+  EXPECT_EQ(redact_urls_in("no links here: a:b c//d"), "no links here: a:b c//d");
+  EXPECT_EQ(redact_urls_in(""), "");
+}
+
 TEST(UrlEncodeTest, EncodesAllButUnreserved) {
   EXPECT_EQ(url_encode("aZ09-._~"), "aZ09-._~");
   EXPECT_EQ(url_encode("a b/c?d=e&f+g%"), "a%20b%2Fc%3Fd%3De%26f%2Bg%25");

@@ -1,10 +1,18 @@
 // Source resolution order, the downloadable-link reader against a loopback
 // server, and the YouTube download through a stand-in download tool.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
@@ -41,7 +49,8 @@ const Bytes& wav() {
 // Stands in for the YouTube download tool: writes the fixture MP3 where the
 // output template says and prints a JSON report. The STUB_MODE variable picks
 // a misbehaviour.
-constexpr const char* kStubBody = R"(out=""
+constexpr const char* kStubBody = R"sh(env > "$(dirname "$0")/env"
+out=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --output) out="$2"; shift 2 ;;
@@ -53,6 +62,8 @@ id="vid123"
 file=$(printf '%s' "$out" | sed -e "s/%(id)s/$id/" -e "s/%(ext)s/mp3/")
 case "$STUB_MODE" in
   fail) echo "ERROR: video unavailable via $STUB_PROXY_ECHO" >&2; exit 1 ;;
+  leak) echo "ERROR: [generic] Unable to download webpage: $1 (caused by <HTTPError 403>)" >&2; exit 1 ;;
+  hang) sleep 300 & echo $! > "$(dirname "$0")/child"; wait; exit 0 ;;
   noid) cp "$STUB_AUDIO" "$file"; printf '{"title": "x", "requested_downloads": [{"ext": "mp3"}]}\n'; exit 0 ;;
   notaudio) printf 'not audio at all' > "$file" ;;
   outside) cp "$STUB_AUDIO" "$file"; printf '{"id": "%s", "requested_downloads": [{"ext": "mp3", "filepath": "%s"}]}\n' "$id" "$STUB_AUDIO"; exit 0 ;;
@@ -60,7 +71,7 @@ case "$STUB_MODE" in
   *) cp "$STUB_AUDIO" "$file" ;;
 esac
 printf 'progress noise\n{"id": "%s", "ext": "webm", "requested_downloads": [{"ext": "mp3", "filepath": "%s"}]}\n' "$id" "$file"
-)";
+)sh";
 
 class YoutubeDownloadTest : public ::testing::Test {
  protected:
@@ -76,6 +87,18 @@ class YoutubeDownloadTest : public ::testing::Test {
   }
 
   std::vector<std::string> tool_args() const { return tool_.last_args(); }
+
+  // The tool's environment variable, or absent.
+  std::optional<std::string> tool_env(const std::string& name) const {
+    const std::string env = core::read_file(tool_.folder() + "/env").str();
+    for (std::size_t at = 0; at < env.size();) {
+      std::size_t end = env.find('\n', at);
+      if (end == std::string::npos) end = env.size();
+      if (std::string_view(env).substr(at, end - at).starts_with(name + "=")) return env.substr(at + name.size() + 1, end - at - name.size() - 1);
+      at = end + 1;
+    }
+    return std::nullopt;
+  }
 
   // The folder the tool was told to write into, from its --output argument.
   std::string output_dir() const {
@@ -113,18 +136,77 @@ TEST_F(YoutubeDownloadTest, ProxyIsPassedButNeverLogged) {
   testing::LogCapture logs(kLogger);
   EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123", "http://user:hunter2@proxy.local:3128"),
             std::nullopt);
+  // By environment: the process list shows argv to every user.
   auto args = tool_args();
-  auto it = std::find(args.begin(), args.end(), "--proxy");
-  ASSERT_NE(it, args.end());
-  EXPECT_EQ(*(it + 1), "http://user:hunter2@proxy.local:3128");
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--proxy"), args.end());
+  EXPECT_EQ(tool_env("https_proxy"), "http://user:hunter2@proxy.local:3128");
+  EXPECT_EQ(tool_env("http_proxy"), "http://user:hunter2@proxy.local:3128");
   EXPECT_TRUE(logs.contains("The provided audio source is not a valid YouTube URL with error: "));
   for (const auto& text : logs.texts()) EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }
 
 TEST_F(YoutubeDownloadTest, EmptyProxyAddsNothing) {
+  env_.unset("https_proxy").unset("http_proxy");
   ASSERT_TRUE(get_audio_from_youtube_url("https://youtu.be/vid123", "").has_value());
+  EXPECT_EQ(tool_env("https_proxy"), std::nullopt);
+  EXPECT_EQ(tool_env("http_proxy"), std::nullopt);
+}
+
+TEST_F(YoutubeDownloadTest, ToolIgnoresConfigurationAndRunsInItsPrivateFolder) {
+  // A configuration file in the caller's working directory that would run a command.
+  core::TempDir caller_dir;
+  const std::string marker = caller_dir.path() + "/executed";
+  core::write_file(caller_dir.path() + "/yt-dlp.conf", Bytes("--exec \"touch " + marker + "\"\n"));
+  const fs::path before = fs::current_path();
+  fs::current_path(caller_dir.path());
+  auto audio = get_audio_from_youtube_url("https://youtu.be/vid123");
+  fs::current_path(before);
+  ASSERT_TRUE(audio.has_value());
   auto args = tool_args();
-  EXPECT_EQ(std::find(args.begin(), args.end(), "--proxy"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--ignore-config"), args.end());
+  EXPECT_EQ(tool_.last_working_dir(), output_dir());
+  EXPECT_EQ(tool_env("HOME"), output_dir());
+  EXPECT_EQ(tool_env("PYTHONNOUSERSITE"), "1");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(YoutubeDownloadTest, OnlyHttpLinksAndBareYoutubeFormsReachTheTool) {
+  testing::LogCapture logs(kLogger);
+  for (const char* source : {"ftp://127.0.0.1:1/a.mp3", "file:///etc/passwd", "ytsearch:some talk",
+                             "example.com/a.mp3", " https://youtu.be/vid123"}) {
+    EXPECT_EQ(get_audio_from_youtube_url(source), std::nullopt) << source;
+    EXPECT_FALSE(tool_.ran()) << source;
+  }
+  EXPECT_TRUE(logs.contains("The YouTube download takes only http and https links"));
+  for (const char* source : {"youtu.be/vid123", "HTTPS://www.youtube.com/watch?v=vid123", "http://127.0.0.1:1/a"}) {
+    EXPECT_TRUE(get_audio_from_youtube_url(source).has_value()) << source;
+    EXPECT_EQ(tool_args().back(), source);
+  }
+}
+
+TEST_F(YoutubeDownloadTest, ResolverNeverHandsAnFtpSourceToTheTool) {
+  EXPECT_THROW(resolve_audio_source(std::string("ftp://127.0.0.1:1/a.mp3")), core::ValueError);
+  EXPECT_FALSE(tool_.ran());
+}
+
+TEST_F(YoutubeDownloadTest, TimeOutKillsTheToolAndWhatItStarted) {
+  env_.set("STUB_MODE", "hang").set(std::string(YOUTUBE_DOWNLOAD_TIMEOUT_ENV), "1");
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123"), std::nullopt);
+  EXPECT_TRUE(logs.contains("YouTube download tool did not finish within 1.0 seconds"));
+  const std::string child = core::read_file(tool_.folder() + "/child").str();
+  const pid_t pid = std::stoi(child);
+  // Killed with its group; it may linger a moment as a zombie until reaped.
+  auto gone = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+  };
+  for (int i = 0; i < 600 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gone()) << "the tool's child survived the time-out";
+  EXPECT_FALSE(fs::exists(output_dir()));
 }
 
 struct StubCase {
@@ -167,15 +249,52 @@ TEST_F(YoutubeDownloadTest, MissingToolIsTheAudioExtraAndYieldsAbsent) {
 
 // The real download tool on a direct media link served over loopback: its
 // generic extractor fetches the file and the FFmpeg step re-encodes it as MP3.
+// Configuration files where the tool would look for them must change nothing.
 TEST(YoutubeDownloadToolTest, RealToolExtractsMp3FromALoopbackLink) {
   testing::ScopedEnv env;
   env.unset(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV));
+  core::TempDir caller_dir;
+  const std::string marker = caller_dir.path() + "/executed";
+  const std::string config = "--exec \"touch " + marker + "\"\n--output \"" + caller_dir.path() + "/%(id)s.%(ext)s\"\n";
+  core::write_file(caller_dir.path() + "/yt-dlp.conf", Bytes(config));
+  fs::create_directories(caller_dir.path() + "/config/yt-dlp");
+  core::write_file(caller_dir.path() + "/config/yt-dlp/config", Bytes(config));
+  env.set("XDG_CONFIG_HOME", caller_dir.path() + "/config");
   testing::LoopbackServer server;
   server.respond("GET", "/talk.wav", 200, wav().str(), "audio/wav");
+  const fs::path before = fs::current_path();
+  fs::current_path(caller_dir.path());
   auto audio = get_audio_from_youtube_url(server.url("/talk.wav"));
+  fs::current_path(before);
   ASSERT_TRUE(audio.has_value());
   EXPECT_EQ(detect_audio_format(*audio), std::optional<std::string>("mp3"));
   EXPECT_NEAR(get_audio_duration(*audio), 0.5, 0.1);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// An http link that redirects to ftp: the tool's own HTTP stack would follow
+// it. The ftp peer is a bare listening socket; no connection may reach it.
+TEST(YoutubeDownloadToolTest, RealToolDoesNotFollowARedirectToFtp) {
+  testing::ScopedEnv env;
+  env.unset(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV));
+  const int ftp = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(ftp, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(ftp, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(ftp, 8), 0);
+  ASSERT_EQ(::getsockname(ftp, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string target = "ftp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.mp3";
+  testing::LoopbackServer server;
+  server.respond("GET", "/a.mp3", 302, "", "text/plain", {{"Location", target}});
+  for (const std::optional<std::string>& proxy : {std::optional<std::string>(), std::optional<std::string>(server.url(""))}) {
+    EXPECT_EQ(get_audio_from_youtube_url(server.url("/a.mp3"), proxy), std::nullopt);
+    EXPECT_LT(::accept(ftp, nullptr, nullptr), 0) << "the tool connected to the ftp peer";
+  }
+  EXPECT_GE(server.request_count(), 2u);
+  ::close(ftp);
 }
 
 class DownloadableUrlTest : public ::testing::Test {
@@ -195,6 +314,17 @@ TEST_F(DownloadableUrlTest, OnlyA200WithAudioYieldsBytes) {
   EXPECT_TRUE(logs.contains("Failed to download audio with response status code: 404"));
 }
 
+TEST_F(DownloadableUrlTest, BodiesOverTheDownloadCapAreAbsent) {
+  server_.respond("GET", "/ok.wav", 200, wav().str(), "audio/wav");
+  testing::ScopedEnv env;
+  env.set("QUOR_MAX_DOWNLOAD_BYTES", std::to_string(wav().size() - 1));
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_downloadable_url(server_.url("/ok.wav")), std::nullopt);
+  EXPECT_TRUE(logs.contains("The provided audio source is not a valid downloadable URL with error: "));
+  env.set("QUOR_MAX_DOWNLOAD_BYTES", std::to_string(wav().size()));
+  EXPECT_EQ(get_audio_from_downloadable_url(server_.url("/ok.wav")), std::optional<Bytes>(wav()));
+}
+
 TEST_F(DownloadableUrlTest, TimeOutAndBareWordsAreAbsent) {
   server_.route("GET", "/slow", [](const testing::RecordedRequest&, testing::ScriptedResponse& r) {
     r.delay_seconds = 3;
@@ -204,6 +334,36 @@ TEST_F(DownloadableUrlTest, TimeOutAndBareWordsAreAbsent) {
   EXPECT_EQ(get_audio_from_downloadable_url(server_.url("/slow"), 1), std::nullopt);
   EXPECT_EQ(get_audio_from_downloadable_url("not-a-link"), std::nullopt);
   EXPECT_TRUE(logs.contains("The provided audio source is not a valid downloadable URL with error: "));
+}
+
+TEST(AudioFilePathTest, DevicesFifosAndNulPathsFailAtOnce) {
+  core::TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = dir.path() + "/a.wav";
+  core::write_file(file, wav());
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_file_path(fifo), std::nullopt);
+  EXPECT_EQ(get_audio_from_file_path("/dev/zero"), std::nullopt);
+  EXPECT_TRUE(logs.contains("with error: Not a regular file"));
+  // Cut at the NUL the path would name a.wav, which is audio.
+  EXPECT_EQ(get_audio_from_file_path(file + std::string("\0.txt", 5)), std::nullopt);
+  EXPECT_TRUE(logs.contains("The provided audio source is not a valid audio file path with error: embedded null byte"));
+  EXPECT_EQ(get_audio_from_file_path(file), std::optional<Bytes>(wav()));
+}
+
+TEST_F(YoutubeDownloadTest, NoSecretOfASourceReachesAnyLogLine) {
+  env_.set("STUB_MODE", "leak");
+  testing::LoopbackServer server;
+  server.respond("GET", "/a.mp3", 403, "denied");
+  const std::string source = "http://user:pa55word@127.0.0.1:" + std::to_string(server.port()) +
+                             "/a.mp3?X-Amz-Signature=s1gnature&X-Amz-Credential=AKIDSECRET";
+  testing::LogCapture logs(kLogger);
+  EXPECT_THROW(resolve_audio_source(source), core::ValueError);
+  ASSERT_TRUE(tool_.ran());
+  EXPECT_TRUE(logs.contains("Unable to download webpage: http://127.0.0.1:"));
+  for (const std::string& text : logs.texts())
+    for (const char* secret : {"pa55word", "s1gnature", "AKIDSECRET"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST(ResolveAudioSourceTest, BytesPassUncheckedWithOneDebugLine) {
@@ -277,10 +437,7 @@ TEST_F(YoutubeDownloadTest, ResolverEndsWithTheYoutubeStep) {
   testing::LogCapture logs(kLogger);
   EXPECT_EQ(resolve_audio_source(std::string("youtu.be/vid123"), std::string("http://proxy.local:1")), mp3());
   EXPECT_TRUE(logs.contains("Audio source resolved as a YouTube URL: youtu.be/vid123"));
-  auto args = tool_args();
-  auto it = std::find(args.begin(), args.end(), "--proxy");
-  ASSERT_NE(it, args.end());
-  EXPECT_EQ(*(it + 1), "http://proxy.local:1");
+  EXPECT_EQ(tool_env("https_proxy"), "http://proxy.local:1");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "quor/core/text.h"
 #include "quor/multimodal/constants.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
+#include "quor/multimodal/utils/source_utils.h"
 
 namespace quor::multimodal::utils {
 namespace {
@@ -36,6 +38,40 @@ std::string youtube_tool_program() {
   return configured && *configured ? configured : "yt-dlp";
 }
 
+double youtube_tool_timeout() {
+  const char* configured = std::getenv(std::string(YOUTUBE_DOWNLOAD_TIMEOUT_ENV).c_str());
+  if (configured == nullptr || *configured == '\0') return DEFAULT_YOUTUBE_DOWNLOAD_TIMEOUT;
+  char* end = nullptr;
+  const double seconds = std::strtod(configured, &end);
+  if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0) return DEFAULT_YOUTUBE_DOWNLOAD_TIMEOUT;
+  return seconds;
+}
+
+// The tool fetches with its own HTTP stack, which also follows redirects to
+// ftp; sending ftp through a proxy that cannot be reached keeps it on http(s).
+constexpr const char* kNoFtp = "http://127.0.0.1:0";
+
+bool may_reach_youtube_tool(std::string_view source) {
+  const std::string head = core::ascii_lower(source.substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://") || is_youtube_url(source);
+}
+
+// Keeps the tool's configuration files and user plugins out: --ignore-config
+// covers the files, a private home and no user site packages the plugins. The
+// proxy goes by environment, where the process list does not show its
+// password and where it cannot exempt ftp from the dead end above.
+std::vector<std::pair<std::string, std::string>> youtube_tool_env(const std::string& home,
+                                                                  const std::string& proxy) {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"HOME", home},          {"XDG_CONFIG_HOME", home}, {"PYTHONNOUSERSITE", "1"}, {"PYTHONPATH", ""},
+      {"PYTHONSAFEPATH", "1"}, {"ftp_proxy", kNoFtp},    {"FTP_PROXY", kNoFtp},
+  };
+  if (!proxy.empty()) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) env.emplace_back(name, proxy);
+  }
+  return env;
+}
+
 void register_probes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -46,7 +82,8 @@ void register_probes() {
   });
 }
 
-std::string error_text(const std::exception& e) { return e.what(); }
+// Error texts can quote a link with its password or signature.
+std::string error_text(const std::exception& e) { return core::redact_urls_in(e.what()); }
 
 // libsndfile's major formats under the short labels callers key on.
 std::optional<std::string> major_format_label(int format) {
@@ -143,8 +180,8 @@ bool is_binary_data_audio(const Bytes& audio_binary_data) {
 
 std::optional<Bytes> get_audio_from_file_path(const std::string& audio_source) {
   try {
-    logger().debug("Attempting to read audio file from file path: %s", audio_source);
-    Bytes data = core::read_file(audio_source);
+    logger().debug("Attempting to read audio file from file path: %s", loggable_source(audio_source));
+    Bytes data = core::read_file(audio_source, core::PathInErrors::OMITTED);
     if (is_binary_data_audio(data)) return data;
   } catch (const std::exception& e) {
     logger().debug("The provided audio source is not a valid audio file path with error: %s", error_text(e));
@@ -169,10 +206,11 @@ std::optional<Bytes> get_audio_from_base64(const std::string& audio_source) {
 std::optional<Bytes> get_audio_from_downloadable_url(const std::string& audio_source, int timeout) {
   core::HttpResponse response;
   try {
-    logger().debug("Attempting to download audio from downloadable URL: %s", core::redact_url(audio_source));
+    logger().debug("Attempting to download audio from downloadable URL: %s", loggable_source(audio_source));
     core::HttpRequest request;
     request.url = audio_source;
     request.timeout_seconds = timeout;
+    request.max_body_bytes = max_download_bytes();
     response = core::http_send(request);
   } catch (const std::exception& e) {
     logger().debug("The provided audio source is not a valid downloadable URL with error: %s", error_text(e));
@@ -190,13 +228,16 @@ std::optional<Bytes> get_audio_from_youtube_url(const std::string& audio_source,
                                                 const std::optional<std::string>& proxy) {
   const std::string proxy_text = proxy.value_or("");
   try {
-    logger().debug("Attempting to extract audio from YouTube URL: %s", core::redact_url(audio_source));
+    logger().debug("Attempting to extract audio from YouTube URL: %s", loggable_source(audio_source));
+    if (!may_reach_youtube_tool(audio_source))
+      throw core::ValueError("The YouTube download takes only http and https links");
     const std::string program = _get_optional_audio_module(YOUTUBE_DOWNLOAD_MODULE);
     // A private folder per call: concurrent downloads of one video cannot
     // clash, and nothing is left behind whatever happens.
     core::TempDir download_dir("quor_youtube_");
     std::vector<std::string> argv = {
         program,
+        "--ignore-config",
         "--format", "mp3/bestaudio/best",
         "--no-playlist",
         "--output", download_dir.path() + "/%(id)s.%(ext)s",
@@ -205,14 +246,17 @@ std::optional<Bytes> get_audio_from_youtube_url(const std::string& audio_source,
         "--quiet", "--no-warnings", "--no-progress",
         "--no-simulate", "--print", "after_move:%()j",
     };
-    if (!proxy_text.empty()) {
-      argv.push_back("--proxy");
-      argv.push_back(proxy_text);
-    }
     argv.push_back("--");
     argv.push_back(audio_source);
 
-    core::ProcessResult run = core::run_process(argv);
+    const double time_limit = youtube_tool_timeout();
+    core::ProcessOptions options{.cwd = download_dir.path(),
+                                 .extra_env = youtube_tool_env(download_dir.path(), proxy_text),
+                                 .timeout_seconds = time_limit};
+    core::ProcessResult run = core::run_process(argv, options);
+    if (run.timed_out)
+      throw core::TimeoutError("YouTube download tool did not finish within " + core::py_float_repr(time_limit) +
+                               " seconds");
     if (run.exit_code != 0)
       throw core::RuntimeError("YouTube download tool failed with exit status " + std::to_string(run.exit_code) +
                                ": " + without(last_line(run.err), proxy_text));
@@ -228,7 +272,7 @@ std::optional<Bytes> get_audio_from_youtube_url(const std::string& audio_source,
     if (extension.empty()) extension = json_text(report, "ext");
     if (extension.empty()) extension = "mp3";
     if (video_id.empty()) {
-      logger().debug("Failed to get video ID from YouTube URL: %s", core::redact_url(audio_source));
+      logger().debug("Failed to get video ID from YouTube URL: %s", loggable_source(audio_source));
       return std::nullopt;
     }
 
@@ -264,7 +308,7 @@ Bytes resolve_audio_source(const core::Value& audio_source, const std::optional<
 
   auto found = [](const std::optional<Bytes>& b) { return b && !b->empty(); };
   if (auto data = get_audio_from_file_path(source); found(data)) {
-    logger().debug("Audio source resolved as a file path: %s", source);
+    logger().debug("Audio source resolved as a file path: %s", loggable_source(source));
     return *data;
   }
   if (auto data = get_audio_from_base64(source); found(data)) {
@@ -272,11 +316,11 @@ Bytes resolve_audio_source(const core::Value& audio_source, const std::optional<
     return *data;
   }
   if (auto data = get_audio_from_downloadable_url(source); found(data)) {
-    logger().debug("Audio source resolved as a downloadable URL: %s", core::redact_url(source));
+    logger().debug("Audio source resolved as a downloadable URL: %s", loggable_source(source));
     return *data;
   }
   if (auto data = get_audio_from_youtube_url(source, youtube_proxy_url); found(data)) {
-    logger().debug("Audio source resolved as a YouTube URL: %s", core::redact_url(source));
+    logger().debug("Audio source resolved as a YouTube URL: %s", loggable_source(source));
     return *data;
   }
   throw core::ValueError("Unsupported audio source: '" + core::redact_url(source) +

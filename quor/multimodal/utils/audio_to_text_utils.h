@@ -17,6 +17,11 @@ inline constexpr std::string_view SOUNDFILE_MODULE = "soundfile";
 inline constexpr std::string_view YOUTUBE_DOWNLOAD_MODULE = "yt_dlp";
 // Environment variable naming the YouTube download program (default: yt-dlp on PATH).
 inline constexpr std::string_view YOUTUBE_DOWNLOAD_TOOL_ENV = "QUOR_YT_DLP";
+// Environment variable bounding one run of the download program, in seconds
+// (a positive number; else DEFAULT_YOUTUBE_DOWNLOAD_TIMEOUT). At the limit the
+// program and everything it started are killed.
+inline constexpr std::string_view YOUTUBE_DOWNLOAD_TIMEOUT_ENV = "QUOR_YT_DLP_TIMEOUT";
+inline constexpr double DEFAULT_YOUTUBE_DOWNLOAD_TIMEOUT = 600;
 
 // Bytes pass unchanged; text is tried as a file path, strict base64, a
 // downloadable link and a YouTube link, in that order, each validated by
@@ -27,10 +32,15 @@ core::Bytes resolve_audio_source(const core::Value& audio_source,
 // Whole text shaped like a YouTube link (youtube.com or youtu.be).
 bool is_youtube_url(std::string_view source);
 
+// Regular files only (see core::read_file).
 std::optional<core::Bytes> get_audio_from_file_path(const std::string& audio_source);
 std::optional<core::Bytes> get_audio_from_base64(const std::string& audio_source);
+// The body is bounded by max_download_bytes() (QUOR_MAX_DOWNLOAD_BYTES).
 std::optional<core::Bytes> get_audio_from_downloadable_url(const std::string& audio_source, int timeout = 60);
 // Downloads the link's audio track as MP3 with the YouTube download tool.
+// Only http and https links and the scheme-less forms is_youtube_url accepts
+// reach the tool, which runs without configuration files or user plugins, in
+// its private folder, within the YOUTUBE_DOWNLOAD_TIMEOUT_ENV bound.
 // Never raises for a failed download: logs at debug and returns absent.
 std::optional<core::Bytes> get_audio_from_youtube_url(const std::string& audio_source,
                                                       const std::optional<std::string>& proxy = std::nullopt);

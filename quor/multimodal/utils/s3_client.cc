@@ -122,6 +122,7 @@ core::HttpResponse send_signed(const std::string& bucket, const std::string& key
   request.headers.emplace_back("Host", target.host);
   for (auto& header : sigv4_sign(sig, credentials)) request.headers.push_back(std::move(header));
   request.follow_redirects = false;  // a redirect means another region; answered below
+  request.path_as_is = true;         // keys are opaque: "a/../b" is signed, and must be sent, as written
   request.timeout_seconds = kTransferTimeoutSeconds;
   request.max_body_bytes = max_download_bytes();
   return core::http_send(request);

@@ -1,3 +1,4 @@
+#include "quor/multimodal/utils/aws_sigv4.h"
 #include "quor/multimodal/utils/s3_utils.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,26 @@ TEST_F(S3FetchTest, KeysAreSentEncodedOnce) {
   EXPECT_TRUE(get_file_from_s3("s3://b/dir/a%20b.png").has_value());
   EXPECT_EQ(server_.requests().front().target, "/b/dir/a%2520b.png");
   EXPECT_EQ(server_.requests().front().path, "/b/dir/a%20b.png");
+}
+
+// Keys are opaque: a ".." segment must neither be resolved on the wire (which
+// would fetch another object, even from another bucket) nor differ from what
+// was signed.
+TEST_F(S3FetchTest, DotSegmentsInKeysAreSentAsSigned) {
+  env_.set("AWS_ACCESS_KEY_ID", "AKID").set("AWS_SECRET_ACCESS_KEY", "s");
+  server_.respond("GET", ".*", 200, "x");
+  EXPECT_TRUE(get_file_from_s3("s3://b/x/../../other/./secret.png").has_value());
+  const auto request = server_.requests().front();
+  EXPECT_EQ(request.target, "/b/x/../../other/./secret.png");
+  SigV4Request signed_over;
+  signed_over.host = request.header("Host").value_or("");
+  signed_over.canonical_uri = request.target;
+  signed_over.region = "us-east-1";
+  signed_over.amz_date = request.header("x-amz-date").value_or("");
+  std::optional<std::string> expected;
+  for (const auto& [name, value] : sigv4_sign(signed_over, {"AKID", "s", ""}))
+    if (name == "Authorization") expected = value;
+  EXPECT_EQ(request.header("Authorization"), expected);
 }
 
 TEST_F(S3FetchTest, HostFormUsesTheFirstLabelAsBucket) {
