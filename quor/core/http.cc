@@ -188,8 +188,10 @@ void check_request(const HttpRequest& request) {
 }
 
 struct Transfer {
+  CURL* easy = nullptr;
   std::size_t max_body = 0;
   bool body_too_large = false;
+  bool reserved = false;
   std::string body;
   Headers headers;
 };
@@ -200,6 +202,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (n > t->max_body - std::min(t->max_body, t->body.size())) {
     t->body_too_large = true;
     return 0;  // aborts the transfer
+  }
+  // One allocation of the announced size (within the limit) instead of a
+  // doubling series of copies; the buffer then becomes the response's Bytes.
+  if (!t->reserved) {
+    t->reserved = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      t->body.reserve(std::min(static_cast<std::size_t>(announced), t->max_body));
   }
   t->body.append(data, n);
   return n;
@@ -254,6 +264,7 @@ PreparedTransfer::PreparedTransfer(const HttpRequest& request, CURLSH* share)
   st.easy.reset(curl_easy_init());
   if (!st.easy) throw OSError(fmt::format("could not start a request to {}", st.shown));
   CURL* curl = st.easy.get();
+  st.transfer.easy = curl;
   st.transfer.max_body = request.max_body_bytes;
 
   set(curl, CURLOPT_ERRORBUFFER, st.errbuf.data());
