@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kArgsFile = "/.args";
 constexpr const char* kCwdFile = "/.cwd";
+constexpr const char* kEnvFile = "/.env";
 
 // Single-quoted for sh: the only character that needs care is the quote itself.
 std::string sh_quote(const std::string& text) {
@@ -26,7 +27,8 @@ StandInTool::StandInTool(std::string_view body, std::string_view name)
   // The count, then NUL-terminated arguments: any argument text survives the
   // record, and no arguments differ from one empty argument.
   const std::string script = "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" > " + sh_quote(dir_.path() + kArgsFile) +
-                             "\npwd -P > " + sh_quote(dir_.path() + kCwdFile) + "\n" + std::string(body) + "\n";
+                             "\npwd -P > " + sh_quote(dir_.path() + kCwdFile) + "\nenv -0 > " +
+                             sh_quote(dir_.path() + kEnvFile) + "\n" + std::string(body) + "\n";
   core::write_file(path_, core::Bytes(script));
   if (::chmod(path_.c_str(), 0700) != 0) throw core::OSError("cannot make the stand-in tool executable");
 }
@@ -49,6 +51,17 @@ std::string StandInTool::last_working_dir() const {
   std::string dir = core::read_file(dir_.path() + kCwdFile).str();
   if (!dir.empty() && dir.back() == '\n') dir.pop_back();
   return dir;
+}
+
+std::optional<std::string> StandInTool::last_env(std::string_view name) const {
+  const core::Bytes recorded = core::read_file(dir_.path() + kEnvFile);
+  std::string_view rest = recorded.view();
+  for (std::size_t end; (end = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+    const std::string_view entry = rest.substr(0, end);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return std::string(entry.substr(name.size() + 1));
+  }
+  return std::nullopt;
 }
 
 }  // namespace quor::testing

@@ -2,6 +2,7 @@
 // Not for use from several threads at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace quor::testing {
 
 // An executable POSIX shell script in a private folder. Each run first records
-// its arguments and working directory, then runs `body`, in which "$@" holds
+// its arguments, environment and working directory, then runs `body`, in which "$@" holds
 // the arguments as given. The folder goes away with the object.
 class StandInTool {
  public:
@@ -26,6 +27,8 @@ class StandInTool {
   // line breaks included), and the working directory with links resolved.
   std::vector<std::string> last_args() const;
   std::string last_working_dir() const;
+  // Of the last run: the value of an environment variable, absent when unset.
+  std::optional<std::string> last_env(std::string_view name) const;
 
  private:
   core::TempDir dir_;

@@ -17,12 +17,16 @@ TEST(StandInToolTest, RecordsArgumentsAndWorkingDirectoryThenRunsTheBody) {
   const std::vector<std::string> args = {"--flag", "two words", "line\nbreak", "it's", ""};
   std::vector<std::string> argv = {tool.path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  core::ProcessResult run = core::run_process(argv, {.cwd = work.path()});
+  core::ProcessResult run =
+      core::run_process(argv, {.cwd = work.path(), .extra_env = {{"STAND_IN_A", "x=1\ny"}, {"STAND_IN_EMPTY", ""}}});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.out, "got 5\n");
   ASSERT_TRUE(tool.ran());
   EXPECT_EQ(tool.last_args(), args);
   EXPECT_EQ(tool.last_working_dir(), std::filesystem::canonical(work.path()).string());
+  EXPECT_EQ(tool.last_env("STAND_IN_A"), "x=1\ny");
+  EXPECT_EQ(tool.last_env("STAND_IN_EMPTY"), "");
+  EXPECT_EQ(tool.last_env("STAND_IN"), std::nullopt);
 }
 
 TEST(StandInToolTest, FolderIsRemovedWithTheTool) {

@@ -49,8 +49,7 @@ const Bytes& wav() {
 // Stands in for the YouTube download tool: writes the fixture MP3 where the
 // output template says and prints a JSON report. The STUB_MODE variable picks
 // a misbehaviour.
-constexpr const char* kStubBody = R"sh(env > "$(dirname "$0")/env"
-out=""
+constexpr const char* kStubBody = R"sh(out=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --output) out="$2"; shift 2 ;;
@@ -88,17 +87,7 @@ class YoutubeDownloadTest : public ::testing::Test {
 
   std::vector<std::string> tool_args() const { return tool_.last_args(); }
 
-  // The tool's environment variable, or absent.
-  std::optional<std::string> tool_env(const std::string& name) const {
-    const std::string env = core::read_file(tool_.folder() + "/env").str();
-    for (std::size_t at = 0; at < env.size();) {
-      std::size_t end = env.find('\n', at);
-      if (end == std::string::npos) end = env.size();
-      if (std::string_view(env).substr(at, end - at).starts_with(name + "=")) return env.substr(at + name.size() + 1, end - at - name.size() - 1);
-      at = end + 1;
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> tool_env(std::string_view name) const { return tool_.last_env(name); }
 
   // The folder the tool was told to write into, from its --output argument.
   std::string output_dir() const {

@@ -292,8 +292,9 @@ TEST_F(WhisperRequest, SourceChain) {
   EXPECT_EQ(files.request_count(), 2u) << "a file or base64 source is never downloaded";
   auto args = youtube.last_args();
   ASSERT_GE(args.size(), 2u);
-  EXPECT_EQ(args.back(), "") << "the empty text was the last one tried";
-  EXPECT_NE(std::find(args.begin(), args.end(), "http://proxy.local:3128"), args.end()) << "the proxy goes to the tool";
+  // Only http(s) links and bare YouTube forms reach the tool: the empty text never does.
+  EXPECT_EQ(args.back(), files.url("/page")) << "the page was the last source the tool saw";
+  EXPECT_EQ(youtube.last_env("https_proxy"), "http://proxy.local:3128") << "the proxy goes to the tool";
 
   // Bytes are not validated: the codec's own error comes through.
   EXPECT_THROW(convert(whisper, Value(Bytes(std::string("not audio at all")))), core::RuntimeError);
