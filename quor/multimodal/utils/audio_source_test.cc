@@ -179,10 +179,11 @@ TEST_F(YoutubeDownloadTest, ResolverNeverHandsAnFtpSourceToTheTool) {
 }
 
 TEST_F(YoutubeDownloadTest, TimeOutKillsTheToolAndWhatItStarted) {
-  env_.set("STUB_MODE", "hang").set(std::string(YOUTUBE_DOWNLOAD_TIMEOUT_ENV), "1");
+  // Long enough for a loaded machine to start the tool and its child.
+  env_.set("STUB_MODE", "hang").set(std::string(YOUTUBE_DOWNLOAD_TIMEOUT_ENV), "5");
   testing::LogCapture logs(kLogger);
   EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123"), std::nullopt);
-  EXPECT_TRUE(logs.contains("YouTube download tool did not finish within 1.0 seconds"));
+  EXPECT_TRUE(logs.contains("YouTube download tool did not finish within 5.0 seconds"));
   const std::string child = core::read_file(tool_.folder() + "/child").str();
   const pid_t pid = std::stoi(child);
   // Killed with its group; it may linger a moment as a zombie until reaped.
