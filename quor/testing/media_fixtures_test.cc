@@ -2,7 +2,6 @@
 
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
-#include <magic.h>
 #include <sndfile.h>
 #include <vips/vips8>
 
@@ -11,20 +10,13 @@
 #include <string>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/mime.h"
 #include "quor/core/tempfile.h"
 
 namespace quor::testing {
 namespace {
 
-std::string mime_of(const core::Bytes& data) {
-  magic_t cookie = magic_open(MAGIC_MIME_TYPE);
-  EXPECT_NE(cookie, nullptr);
-  EXPECT_EQ(magic_load(cookie, nullptr), 0);
-  const char* type = magic_buffer(cookie, data.data(), data.size());
-  std::string out = type ? type : "";
-  magic_close(cookie);
-  return out;
-}
+std::string mime_of(const core::Bytes& data) { return core::detect_mime_type(data); }
 
 struct AudioInfo {
   int rate = 0;

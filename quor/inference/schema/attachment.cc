@@ -1,7 +1,5 @@
 #include "quor/inference/schema/attachment.h"
 
-#include <magic.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
+#include "quor/core/mime.h"
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
 
@@ -22,35 +21,6 @@ namespace quor::inference {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
-
-// One loaded magic database per thread: magic_t is not thread-safe, and
-// loading the database costs far more than a lookup.
-class MagicHandle {
- public:
-  MagicHandle() : cookie_(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR)) {
-    if (cookie_ == nullptr) throw core::RuntimeError("libmagic could not be initialised");
-    if (magic_load(cookie_, nullptr) != 0) {
-      std::string reason = magic_error(cookie_) ? magic_error(cookie_) : "unknown error";
-      magic_close(cookie_);
-      cookie_ = nullptr;
-      throw core::RuntimeError("libmagic could not load its database: " + reason);
-    }
-  }
-  ~MagicHandle() {
-    if (cookie_ != nullptr) magic_close(cookie_);
-  }
-  MagicHandle(const MagicHandle&) = delete;
-  MagicHandle& operator=(const MagicHandle&) = delete;
-
-  std::string mime(const core::Bytes& data) {
-    const char* result = magic_buffer(cookie_, data.data(), data.size());
-    if (result == nullptr) return std::string(kOctetStream);
-    return result;
-  }
-
- private:
-  magic_t cookie_;
-};
 
 const std::unordered_map<std::string_view, std::string_view>& extension_table() {
   static const std::unordered_map<std::string_view, std::string_view> table = {
@@ -176,8 +146,12 @@ core::HttpRequest download_request(const std::string& url, double timeout_second
 }  // namespace
 
 std::string sniff_mime_type(const core::Bytes& data) {
-  thread_local MagicHandle handle;
-  return handle.mime(data);
+  // Bytes libmagic cannot type are as good as unknown to the providers.
+  try {
+    return core::detect_mime_type(data);
+  } catch (const core::RuntimeError&) {
+    return std::string(kOctetStream);
+  }
 }
 
 std::string extension_for_mime_type(const std::string& mime_type) {

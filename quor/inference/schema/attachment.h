@@ -62,8 +62,8 @@ AttachmentPtr as_attachment(const core::Value& value);
 // youtube.com/shorts/<id> (also on www. and m.) or youtu.be/<id>.
 bool is_youtube_video_url(std::string_view url);
 
-// MIME type of the bytes by libmagic ("application/octet-stream" when unknown).
-// The magic database is loaded once per thread.
+// MIME type of the bytes by core::detect_mime_type ("application/octet-stream"
+// when unknown or when the detector fails).
 std::string sniff_mime_type(const core::Bytes& data);
 // Usual file extension (without dot) of a MIME type: "png" for "image/png".
 std::string extension_for_mime_type(const std::string& mime_type);

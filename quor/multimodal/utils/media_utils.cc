@@ -1,10 +1,6 @@
 #include "quor/multimodal/utils/media_utils.h"
 
-#include <magic.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -16,6 +12,7 @@
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
+#include "quor/core/mime.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/gdrive_utils.h"
 #include "quor/multimodal/utils/s3_utils.h"
@@ -30,40 +27,6 @@ constexpr const char* kUnsupported = "Unsupported media format";
 
 const std::shared_ptr<core::Logger> logger =
     core::LoggerManager().get_logger("quor_multimodal.utils.media_utils");
-
-// Loading the database costs about a millisecond, so each thread loads it once
-// and keeps the handle; the answers are the same as with a fresh handle.
-struct MagicDeleter {
-  void operator()(magic_set* m) const noexcept { magic_close(m); }
-};
-
-magic_set* thread_magic() {
-  thread_local std::unique_ptr<magic_set, MagicDeleter> handle;
-  if (!handle) {
-    magic_t m = magic_open(MAGIC_MIME_TYPE);
-    if (m == nullptr) throw core::RuntimeError(std::strerror(errno));
-    if (magic_load(m, nullptr) != 0) {
-      const char* err = magic_error(m);
-      std::string message = err != nullptr ? err : "could not load the magic database";
-      magic_close(m);
-      throw core::RuntimeError(std::move(message));
-    }
-    handle.reset(m);
-  }
-  return handle.get();
-}
-
-std::string detect_mime_type(const core::Bytes& data) {
-  magic_set* m = thread_magic();
-  static const char kEmpty[1] = {};
-  const void* buffer = data.empty() ? static_cast<const void*>(kEmpty) : data.data();
-  const char* type = magic_buffer(m, buffer, data.size());
-  if (type == nullptr) {
-    const char* err = magic_error(m);
-    throw core::RuntimeError(err != nullptr ? err : "could not detect the MIME type");
-  }
-  return type;
-}
 
 std::vector<std::string> effective_allow_list(const MimeAllowList& allowed) {
   if (allowed) return *allowed;
@@ -117,7 +80,7 @@ std::string combine(const std::optional<std::vector<Text>>& texts) {
 
 bool is_valid_binary_data(const core::Bytes& media_binary_data, const MimeAllowList& allowed_mime_types) {
   try {
-    const std::string mime_type = detect_mime_type(media_binary_data);
+    const std::string mime_type = core::detect_mime_type(media_binary_data);
     const std::vector<std::string> effective = effective_allow_list(allowed_mime_types);
     for (const std::string& entry : effective) {
       if (core::starts_with(mime_type, entry)) return true;
