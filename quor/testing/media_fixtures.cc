@@ -5,9 +5,11 @@
 #include <vips/vips8>
 
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -205,6 +207,35 @@ core::Bytes espeak_wav(std::string_view text) {
                                             {.timeout_seconds = 60, .stdin_data = core::Bytes::from_view(text)});
   if (r.exit_code != 0) throw core::RuntimeError("espeak-ng failed: " + r.err);
   return file.read();
+}
+
+namespace {
+
+std::uint32_t crc32(std::string_view data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string big_endian32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  const std::string body = std::string(type) + std::string(data);
+  return big_endian32(static_cast<std::uint32_t>(data.size())) + body + big_endian32(crc32(body));
+}
+
+}  // namespace
+
+core::Bytes make_header_only_png(std::uint32_t width, std::uint32_t height) {
+  // 8-bit RGB; the IDAT holds an empty zlib stream.
+  const std::string ihdr = big_endian32(width) + big_endian32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  return core::Bytes(std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+                     png_chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + png_chunk("IEND", ""));
 }
 
 }  // namespace quor::testing

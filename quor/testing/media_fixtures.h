@@ -3,6 +3,7 @@
 // through espeak-ng. Every maker returns the encoded file's bytes.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "quor/core/bytes.h"
@@ -13,7 +14,11 @@ namespace quor::testing {
 core::Bytes make_png(int width, int height);
 core::Bytes make_jpeg(int width, int height);
 
-// 16-bit PCM WAV, 16-bit FLAC, Ogg Vorbis and MPEG Layer III.
+// A PNG whose header claims width x height but whose pixel data is a token:
+// enough for anything that reads only the header, and cheap at any size.
+core::Bytes make_header_only_png(std::uint32_t width, std::uint32_t height);
+
+// 16-bit PCM WAV, 16-bit FLAC, and Ogg Vorbis.
 core::Bytes make_wav(double seconds = 1.0, int rate = 16000, int channels = 1);
 core::Bytes make_flac(double seconds = 1.0, int rate = 16000, int channels = 1);
 core::Bytes make_ogg(double seconds = 1.0, int rate = 16000, int channels = 1);
