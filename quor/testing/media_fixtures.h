@@ -18,7 +18,7 @@ core::Bytes make_jpeg(int width, int height);
 // enough for anything that reads only the header, and cheap at any size.
 core::Bytes make_header_only_png(std::uint32_t width, std::uint32_t height);
 
-// 16-bit PCM WAV, 16-bit FLAC, and Ogg Vorbis.
+// 16-bit PCM WAV, 16-bit FLAC, Ogg Vorbis and MPEG Layer III.
 core::Bytes make_wav(double seconds = 1.0, int rate = 16000, int channels = 1);
 core::Bytes make_flac(double seconds = 1.0, int rate = 16000, int channels = 1);
 core::Bytes make_ogg(double seconds = 1.0, int rate = 16000, int channels = 1);
