@@ -259,4 +259,22 @@ Value from_json_at(const Json& j, std::size_t depth) {
 
 Value Value::from_json(const Json& j) { return from_json_at(j, 0); }
 
+Mapping py_dict(const Value& value) {
+  if (value.is_mapping()) return value.as_mapping();
+  if (!value.is_list()) throw TypeError("'" + value.type_name() + "' object is not iterable");
+  Mapping out;
+  const List& items = value.as_list();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is_list())
+      throw TypeError("cannot convert dictionary update sequence element #" + std::to_string(i) + " to a sequence");
+    const List& pair = items[i].as_list();
+    if (pair.size() != 2)
+      throw ValueError("dictionary update sequence element #" + std::to_string(i) + " has length " +
+                       std::to_string(pair.size()) + "; 2 is required");
+    if (!pair[0].is_str()) throw TypeError("keywords must be strings, not " + pair[0].type_name());
+    out.set(pair[0].as_str(), pair[1]);
+  }
+  return out;
+}
+
 }  // namespace quor::core

@@ -216,4 +216,11 @@ class Value {
       data_;
 };
 
+// Python's dict(value): a copy of a mapping, or the entries of a list of
+// [key, value] pairs with text keys, later keys replacing earlier ones.
+// TypeError for any other value or a pair whose key is not text
+// ("'NoneType' object is not iterable"), ValueError for an element that is
+// a list of another length.
+Mapping py_dict(const Value& value);
+
 }  // namespace quor::core

@@ -211,5 +211,20 @@ TEST(Value, JsonNestedBeyondTheDepthBoundIsAValueErrorNotACrash) {
   EXPECT_THROW((void)Value::from_json(Json::array({std::move(at_bound)})), ValueError);
 }
 
+TEST(Value, PyDictCopiesMappingsAndPairListsAndRefusesTheRest) {
+  Mapping original{{"a", 1}};
+  Mapping copy = py_dict(Value(original));
+  copy.set("b", 2);
+  EXPECT_EQ(original.size(), 1u);
+  EXPECT_EQ(py_dict(Value(List{Value(List{"k", 1}), Value(List{"j", 2}), Value(List{"k", 3})})),
+            (Mapping{{"k", 3}, {"j", 2}}));
+  EXPECT_TRUE(py_dict(Value(List{})).empty());
+  EXPECT_THROW(py_dict(Value()), TypeError);
+  EXPECT_THROW(py_dict(Value(5)), TypeError);
+  EXPECT_THROW(py_dict(Value(List{Value(1)})), TypeError);
+  EXPECT_THROW(py_dict(Value(List{Value(List{1, 2})})), TypeError);
+  EXPECT_THROW(py_dict(Value(List{Value(List{"k"})})), ValueError);
+}
+
 }  // namespace
 }  // namespace quor::core

@@ -125,16 +125,6 @@ std::optional<std::string> youtube_video_id(std::string_view url) {
   return std::nullopt;
 }
 
-// An attachment that only points at the video: the provider fetches it.
-std::shared_ptr<Attachment> youtube_attachment(const std::string& url, std::string video_id,
-                                               core::Mapping metadata) {
-  auto attachment = std::make_shared<Attachment>();
-  attachment->filename = std::move(video_id);
-  attachment->url = url;
-  attachment->metadata = std::move(metadata);
-  return attachment;
-}
-
 core::HttpRequest download_request(const std::string& url, double timeout_seconds) {
   core::HttpRequest request;
   request.method = "GET";
@@ -229,9 +219,18 @@ std::shared_ptr<Attachment> Attachment::from_path(const std::string& path, core:
 
 bool is_youtube_video_url(std::string_view url) { return youtube_video_id(url).has_value(); }
 
+std::shared_ptr<Attachment> Attachment::from_link(std::string url, core::Mapping metadata) {
+  auto attachment = std::make_shared<Attachment>();
+  auto video_id = youtube_video_id(url);
+  attachment->filename = video_id ? std::move(*video_id) : url_basename(url);
+  attachment->url = std::move(url);
+  attachment->metadata = std::move(metadata);
+  return attachment;
+}
+
 std::shared_ptr<Attachment> Attachment::from_url(const std::string& url, core::Mapping metadata,
                                                  double timeout_seconds) {
-  if (auto video_id = youtube_video_id(url)) return youtube_attachment(url, std::move(*video_id), std::move(metadata));
+  if (is_youtube_video_url(url)) return from_link(url, std::move(metadata));
   auto response = core::http_send(download_request(url, timeout_seconds));
   return from_response(url, response, std::move(metadata));
 }
@@ -239,7 +238,7 @@ std::shared_ptr<Attachment> Attachment::from_url(const std::string& url, core::M
 core::Task<std::shared_ptr<Attachment>> Attachment::from_url_async(std::string url,
                                                                    core::Mapping metadata,
                                                                    double timeout_seconds) {
-  if (auto video_id = youtube_video_id(url)) co_return youtube_attachment(url, std::move(*video_id), std::move(metadata));
+  if (is_youtube_video_url(url)) co_return from_link(std::move(url), std::move(metadata));
   core::HttpRequest request = download_request(url, timeout_seconds);
   auto response = co_await core::http_send_async(std::move(request));
   co_return from_response(url, response, std::move(metadata));

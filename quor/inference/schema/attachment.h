@@ -43,6 +43,10 @@ struct Attachment {
   static core::Task<std::shared_ptr<Attachment>> from_url_async(std::string url,
                                                                 core::Mapping metadata = {},
                                                                 double timeout_seconds = 30.0);
+  // A link the provider fetches itself, never downloaded here: only `url`,
+  // named by the YouTube video id or else the last segment of the link's path,
+  // with no bytes and no content type.
+  static std::shared_ptr<Attachment> from_link(std::string url, core::Mapping metadata = {});
 
   // "<Attachment filename='a.png' mime_type='image/png' size=12>"
   std::string repr() const;

@@ -228,6 +228,18 @@ TEST_F(YouTubeAttachmentTest, VideoLinkIsKeptAsALinkWithoutDownloading) {
   EXPECT_EQ(proxy.request_count(), 0u);
 }
 
+TEST_F(YouTubeAttachmentTest, LinksAreKeptWithoutDownloadingWhatEverTheyName) {
+  auto page = Attachment::from_link("https://www.youtube.com/feed/trending?x=1", {{"k", 1}});
+  EXPECT_TRUE(page->is_url_only());
+  EXPECT_EQ(page->url, "https://www.youtube.com/feed/trending?x=1");
+  EXPECT_EQ(page->filename, "trending");
+  EXPECT_EQ(page->mime_type, "");
+  EXPECT_EQ(page->metadata.at("k"), core::Value(1));
+  EXPECT_EQ(Attachment::from_link("https://youtu.be/abc")->filename, "abc");
+  EXPECT_EQ(Attachment::from_link("https://youtube.com")->filename, "");
+  EXPECT_EQ(proxy.request_count(), 0u);
+}
+
 TEST_F(YouTubeAttachmentTest, OtherYouTubePagesAreStillDownloaded) {
   proxy.route("GET", ".*", [](const testing::RecordedRequest&, testing::ScriptedResponse& res) {
     res.body = tiny_png();

@@ -1,6 +1,6 @@
 // The audio converters: every public name of the audio_to_text package and
-// of the audio_to_transcript package below it. Names are listed in the
-// package's declared order; each is the class itself, not a copy.
+// of the audio_to_transcript package below it, in the package's declared
+// order. Each is the class itself, not a copy.
 #pragma once
 
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_text.h"
@@ -8,7 +8,11 @@
 
 namespace quor::multimodal::modality_converter::audio_to_text {
 
-// BaseAudioToText is declared in this namespace by audio_to_text/audio_to_text.h.
+using audio_to_transcript::AudioTranscriptPreset;
+// BaseAudioToText is declared in this namespace.
 using audio_to_transcript::BaseAudioToTranscript;
+using audio_to_transcript::GeminiAudioToText;
+using audio_to_transcript::LMBasedAudioToTranscript;
+using audio_to_transcript::LMBasedGeminiAudioToText;
 
 }  // namespace quor::multimodal::modality_converter::audio_to_text

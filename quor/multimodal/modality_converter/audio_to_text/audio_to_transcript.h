@@ -4,10 +4,14 @@
 #pragma once
 
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript {
 
-// BaseAudioToTranscript is declared in this namespace by
-// audio_to_transcript/audio_to_transcript.h.
+// BaseAudioToTranscript is declared in this namespace.
+using lm_based::AudioTranscriptPreset;
+using lm_based::GeminiAudioToText;
+using lm_based::LMBasedAudioToTranscript;
+using lm_based::LMBasedGeminiAudioToText;
 
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript
