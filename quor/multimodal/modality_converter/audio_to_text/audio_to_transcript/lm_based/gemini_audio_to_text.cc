@@ -13,10 +13,6 @@
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::lm_based {
 namespace {
 
-core::DeprecationInfo deprecation(std::string details) {
-  return {.deprecated_in = "0.3.36", .removed_in = "0.4.0", .current_version = "0.3.36", .details = std::move(details)};
-}
-
 bool is_positive_or_none(const core::Value& timeout) {
   if (timeout.is_none()) return true;
   return timeout.as_float() > 0;
@@ -24,16 +20,13 @@ bool is_positive_or_none(const core::Value& timeout) {
 
 }  // namespace
 
-void _warn_deprecated_string_prompt() {
-  static const auto stub = core::deprecated(
-      deprecation("Passing prompt as str is deprecated. Use PromptBuilder instead."), "_warn_deprecated_string_prompt",
-      [] {});
-  stub();
-}
-
 void _warn_deprecated_legacy_prompt_args() {
   static const auto stub = core::deprecated(
-      deprecation("Passing system_prompt/user_prompt directly is deprecated. Use prompt=PromptBuilder instead."),
+      core::DeprecationInfo{.deprecated_in = "0.3.36",
+                            .removed_in = "0.4.0",
+                            .current_version = "0.3.36",
+                            .details = "Passing system_prompt/user_prompt directly is deprecated. Use "
+                                       "prompt=PromptBuilder instead."},
       "_warn_deprecated_legacy_prompt_args", [] {});
   stub();
 }

@@ -13,6 +13,7 @@
 #include "quor/inference/lm_invoker/lm_invoker.h"
 #include "quor/inference/prompt_builder.h"
 #include "quor/inference/request_processor/lm_request_processor.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/promptable_asr_audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/lm_based_audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/preset_audio_to_transcript.h"
 
@@ -41,8 +42,9 @@ struct GeminiAudioToTextOptions {
   inference::LMRequestProcessorPtr lm_request_processor{};
 };
 
-// Emit one deprecation warning each ("0.3.36", removal in "0.4.0").
-void _warn_deprecated_string_prompt();
+// Emit one deprecation warning each ("0.3.36", removal in "0.4.0"); the
+// plain-text prompt is deprecated alike for the speech-recognition converters.
+using asr::promptable_asr::_warn_deprecated_string_prompt;
 void _warn_deprecated_legacy_prompt_args();
 
 // Concurrency as LMBasedAudioToTranscript.
