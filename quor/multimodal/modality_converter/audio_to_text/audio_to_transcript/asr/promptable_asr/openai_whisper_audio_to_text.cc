@@ -52,7 +52,9 @@ std::pair<std::vector<float>, int> decode_mono(const core::Bytes& audio_bytes) {
   const int channels = reader.info().channels;
   const int rate = reader.info().samplerate;
   std::vector<float> mono;
-  if (reader.info().frames > 0) mono.reserve(static_cast<std::size_t>(reader.info().frames));
+  // Room for the resampler's in-place transform (two floats more), so the
+  // whole signal is never copied.
+  if (reader.info().frames > 0) mono.reserve(static_cast<std::size_t>(reader.info().frames) + 2);
   constexpr sf_count_t chunk = 65536;
   std::vector<double> buffer(static_cast<std::size_t>(chunk * channels));
   while (sf_count_t n = reader.read_frames(buffer.data(), chunk)) {
