@@ -1,7 +1,7 @@
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/qwen_asr_audio_to_text.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -27,6 +27,13 @@ std::optional<std::string_view> after(std::string_view text, std::string_view ta
   auto pos = text.find(tag);
   if (pos == std::string_view::npos) return std::nullopt;
   return text.substr(pos + tag.size());
+}
+
+// A time tag's digits (the pattern admits nothing else) as seconds.
+double seconds(std::string_view digits) {
+  double value = 0.0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
 }
 
 // The text before the first `tag`, or all of it.
@@ -157,8 +164,7 @@ std::vector<AudioTranscript> ASRBasedQwenAudioToText::_extract_word_timestamps(s
     pos = match->end();
     std::string word = core::py_strip(match->group(2));
     if (word.empty()) continue;
-    words.push_back(AudioTranscript{std::move(word), std::strtod(std::string(match->group(1)).c_str(), nullptr),
-                                    std::strtod(std::string(match->group(3)).c_str(), nullptr), lang_id});
+    words.push_back(AudioTranscript{std::move(word), seconds(match->group(1)), seconds(match->group(3)), lang_id});
   }
   return words;
 }
