@@ -3,7 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <memory>
+#include <new>
 
 #include "quor/core/exceptions.h"
 
@@ -11,6 +11,26 @@ namespace quor::core {
 namespace {
 
 pcre2_code* as_code(void* code) { return static_cast<pcre2_code*>(code); }
+
+// One match buffer per thread, reused by every match: scans that search
+// again and again (find-all loops) would otherwise allocate one per match.
+// It grows to the largest group count seen.
+pcre2_match_data* thread_match_data(std::uint32_t pairs) {
+  struct Buffer {
+    pcre2_match_data* data = nullptr;
+    std::uint32_t pairs = 0;
+    ~Buffer() { pcre2_match_data_free(data); }
+  };
+  thread_local Buffer buffer;
+  if (buffer.pairs < pairs) {
+    pcre2_match_data* grown = pcre2_match_data_create(pairs, nullptr);
+    if (grown == nullptr) throw std::bad_alloc();
+    pcre2_match_data_free(buffer.data);
+    buffer.data = grown;
+    buffer.pairs = pairs;
+  }
+  return buffer.data;
+}
 
 }  // namespace
 
@@ -44,19 +64,18 @@ Regex::~Regex() { pcre2_code_free(as_code(code_)); }
 Regex::Regex(Regex&& other) noexcept : code_(std::exchange(other.code_, nullptr)) {}
 
 std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t start, std::uint32_t options) const {
-  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
-      pcre2_match_data_create_from_pattern(as_code(code_), nullptr), pcre2_match_data_free);
+  std::uint32_t groups = 0;
+  pcre2_pattern_info(as_code(code_), PCRE2_INFO_CAPTURECOUNT, &groups);
+  pcre2_match_data* data = thread_match_data(groups + 1);
   int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
-                       data.get(), nullptr);
+                       data, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(rc, message, sizeof message);
     throw RuntimeError(std::string("regular expression match failed: ") + reinterpret_cast<const char*>(message));
   }
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-  std::uint32_t groups = 0;
-  pcre2_pattern_info(as_code(code_), PCRE2_INFO_CAPTURECOUNT, &groups);
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   Match match;
   match.subject_ = subject;
   match.spans_.reserve(groups + 1);

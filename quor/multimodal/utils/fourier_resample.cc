@@ -44,29 +44,25 @@ std::vector<float> fourier_resample(std::vector<float> signal, std::size_t targe
   if (n == m) return signal;
   if (std::max(n, m) > static_cast<std::size_t>(INT32_MAX)) throw core::ValueError("audio too long to resample");
 
+  // Both transforms run in place in the one buffer: going down, the kept
+  // bins are already at its front, so the whole signal is never held twice.
   signal.resize(2 * (n / 2 + 1));
   transform_in_place(signal, n, true);
-  const auto* in = reinterpret_cast<const std::complex<float>*>(signal.data());
-
-  std::vector<float> out(2 * (m / 2 + 1), 0.0f);
-  auto* spectrum = reinterpret_cast<std::complex<float>*>(out.data());
   const std::size_t kept = std::min(n, m);
-  std::copy(in, in + kept / 2 + 1, spectrum);
+  if (m > n) signal.resize(2 * (m / 2 + 1), 0.0f);  // zero-padded bins
   if (kept % 2 == 0) {
     // The bin at kept / 2 is the shorter signal's Nyquist bin, which holds
     // both the positive and the negative frequency: going down it gathers
     // both halves, going up it is shared out between two bins.
-    spectrum[kept / 2] *= m < n ? 2.0f : 0.5f;
+    reinterpret_cast<std::complex<float>*>(signal.data())[kept / 2] *= m < n ? 2.0f : 0.5f;
   }
-  std::vector<float>().swap(signal);
-
-  transform_in_place(out, m, false);
+  transform_in_place(signal, m, false);
   // FFTW leaves both transforms unnormalised: a round trip scales by m, and
   // keeping the level (x m / n) leaves 1 / n.
   const float scale = 1.0f / static_cast<float>(n);
-  out.resize(m);
-  for (float& v : out) v *= scale;
-  return out;
+  signal.resize(m);
+  for (float& v : signal) v *= scale;
+  return signal;
 }
 
 }  // namespace quor::multimodal::utils

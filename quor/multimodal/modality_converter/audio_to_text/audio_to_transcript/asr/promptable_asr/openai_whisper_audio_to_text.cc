@@ -68,15 +68,18 @@ std::pair<std::vector<float>, int> decode_mono(const core::Bytes& audio_bytes) {
 }
 
 core::Bytes encode_flac16(const std::vector<float>& samples, int rate) {
-  std::vector<std::int16_t> pcm(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    // Truncation toward zero after scaling; Fourier resampling can overshoot
-    // full scale slightly, so clamp to the 16-bit range first.
-    float scaled = std::clamp(samples[i] * 32767.0f, -32768.0f, 32767.0f);
-    pcm[i] = static_cast<std::int16_t>(scaled);
-  }
   utils::detail::SndfileWriter writer(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, rate);
-  writer.write_frames(pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  constexpr std::size_t chunk = 65536;
+  std::vector<std::int16_t> pcm(std::min(chunk, samples.size()));
+  for (std::size_t at = 0; at < samples.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, samples.size() - at);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Truncation toward zero after scaling; Fourier resampling can overshoot
+      // full scale slightly, so clamp to the 16-bit range first.
+      pcm[i] = static_cast<std::int16_t>(std::clamp(samples[at + i] * 32767.0f, -32768.0f, 32767.0f));
+    }
+    writer.write_frames(pcm.data(), static_cast<sf_count_t>(n));
+  }
   return writer.finish();
 }
 

@@ -36,6 +36,14 @@ double seconds(std::string_view digits) {
   return value;
 }
 
+// py_strip, short-cut for the usual word that starts and ends with a
+// printable ASCII character.
+std::string stripped(std::string_view text) {
+  auto plain = [](char c) { return c > 0x20 && c < 0x7f; };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return std::string(text);
+  return core::py_strip(text);
+}
+
 // The text before the first `tag`, or all of it.
 std::string_view before(std::string_view text, std::string_view tag) { return text.substr(0, text.find(tag)); }
 
@@ -142,13 +150,13 @@ std::optional<std::string> ASRBasedQwenAudioToText::_extract_language(std::strin
   if (!rest) return std::nullopt;
   std::string_view name = rest->find(TAG_TEXT) != std::string_view::npos ? before(*rest, TAG_TEXT)
                                                                           : before(*rest, TAG_TIMESTAMPS);
-  return _to_iso(core::py_strip(name));
+  return _to_iso(stripped(name));
 }
 
 std::string ASRBasedQwenAudioToText::_extract_text(std::string_view raw_text) {
   auto rest = after(raw_text, TAG_TEXT);
-  if (!rest) return core::py_strip(raw_text);
-  return core::py_strip(before(*rest, TAG_TIMESTAMPS));
+  if (!rest) return stripped(raw_text);
+  return stripped(before(*rest, TAG_TIMESTAMPS));
 }
 
 std::vector<AudioTranscript> ASRBasedQwenAudioToText::_extract_word_timestamps(std::string_view raw_text,
@@ -157,12 +165,14 @@ std::vector<AudioTranscript> ASRBasedQwenAudioToText::_extract_word_timestamps(s
   auto section = after(raw_text, TAG_TIMESTAMPS);
   if (!section) return words;
   const core::Regex& regex = word_timestamp_regex();
+  // Every entry holds at least two tags.
+  words.reserve(static_cast<std::size_t>(std::count(section->begin(), section->end(), '<')) / 2);
   std::size_t pos = 0;
   while (true) {
     std::optional<core::Regex::Match> match = regex.search(*section, pos);
     if (!match) break;
     pos = match->end();
-    std::string word = core::py_strip(match->group(2));
+    std::string word = stripped(match->group(2));
     if (word.empty()) continue;
     words.push_back(AudioTranscript{std::move(word), seconds(match->group(1)), seconds(match->group(3)), lang_id});
   }
