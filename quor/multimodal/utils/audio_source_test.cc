@@ -262,6 +262,17 @@ TEST(YoutubeDownloadToolTest, RealToolExtractsMp3FromALoopbackLink) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// The metadata read with the real tool: its flags must suit the installed
+// version, and the direct link's id is the file's stem. Nothing is written.
+TEST(YoutubeDownloadToolTest, RealToolReadsTheIdWithoutDownloading) {
+  testing::ScopedEnv env;
+  env.unset(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV));
+  testing::LoopbackServer server;
+  server.respond("GET", "/talk.wav", 200, wav().str(), "audio/wav");
+  EXPECT_EQ(get_youtube_video_id(server.url("/talk.wav")), "talk");
+  EXPECT_THROW(get_youtube_video_id(server.url("/missing.wav")), YouTubeDownloadError);
+}
+
 // An http link that redirects to ftp: the tool's own HTTP stack would follow
 // it. The ftp peer is a bare listening socket; no connection may reach it.
 TEST(YoutubeDownloadToolTest, RealToolDoesNotFollowARedirectToFtp) {

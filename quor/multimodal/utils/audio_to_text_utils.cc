@@ -149,6 +149,28 @@ std::string json_text(const core::Json& report, const char* key) {
   return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Runs the download tool on one link with `options`, in `folder` (its working
+// directory and home), the link after "--" and the proxy by environment.
+// Returns what it printed; a failed or timed-out run is a YouTubeDownloadError
+// carrying its last error line without the proxy.
+std::string run_youtube_tool(const std::string& program, const core::TempDir& folder, std::vector<std::string> options,
+                             const std::string& link, const std::string& proxy) {
+  std::vector<std::string> argv = {program, "--ignore-config"};
+  argv.insert(argv.end(), std::make_move_iterator(options.begin()), std::make_move_iterator(options.end()));
+  argv.push_back("--");
+  argv.push_back(link);
+  const double time_limit = youtube_tool_timeout();
+  core::ProcessOptions run_options{.cwd = folder.path(),
+                                   .extra_env = youtube_tool_env(folder.path(), proxy),
+                                   .timeout_seconds = time_limit};
+  core::ProcessResult run = core::run_process(argv, run_options);
+  if (run.timed_out)
+    throw YouTubeDownloadError("YouTube download tool did not finish within " + core::py_float_repr(time_limit) +
+                               " seconds");
+  if (run.exit_code != 0) throw YouTubeDownloadError(core::redact_urls_in(without(last_line(run.err), proxy)));
+  return run.out;
+}
+
 }  // namespace
 
 std::string _get_optional_audio_module(std::string_view module_name) {
@@ -235,32 +257,18 @@ std::optional<Bytes> get_audio_from_youtube_url(const std::string& audio_source,
     // A private folder per call: concurrent downloads of one video cannot
     // clash, and nothing is left behind whatever happens.
     core::TempDir download_dir("quor_youtube_");
-    std::vector<std::string> argv = {
-        program,
-        "--ignore-config",
-        "--format", "mp3/bestaudio/best",
-        "--no-playlist",
-        "--output", download_dir.path() + "/%(id)s.%(ext)s",
-        "--extract-audio", "--audio-format", "mp3",
-        "--extractor-args", "youtube:player_client=android_vr",
-        "--quiet", "--no-warnings", "--no-progress",
-        "--no-simulate", "--print", "after_move:%()j",
-    };
-    argv.push_back("--");
-    argv.push_back(audio_source);
-
-    const double time_limit = youtube_tool_timeout();
-    core::ProcessOptions options{.cwd = download_dir.path(),
-                                 .extra_env = youtube_tool_env(download_dir.path(), proxy_text),
-                                 .timeout_seconds = time_limit};
-    core::ProcessResult run = core::run_process(argv, options);
-    if (run.timed_out)
-      throw core::TimeoutError("YouTube download tool did not finish within " + core::py_float_repr(time_limit) +
-                               " seconds");
-    if (run.exit_code != 0)
-      throw core::RuntimeError("YouTube download tool failed with exit status " + std::to_string(run.exit_code) +
-                               ": " + without(last_line(run.err), proxy_text));
-    core::Json report = core::Json::parse(last_line(run.out));
+    std::string out = run_youtube_tool(program, download_dir,
+                                       {
+                                           "--format", "mp3/bestaudio/best",
+                                           "--no-playlist",
+                                           "--output", download_dir.path() + "/%(id)s.%(ext)s",
+                                           "--extract-audio", "--audio-format", "mp3",
+                                           "--extractor-args", "youtube:player_client=android_vr",
+                                           "--quiet", "--no-warnings", "--no-progress",
+                                           "--no-simulate", "--print", "after_move:%()j",
+                                       },
+                                       audio_source, proxy_text);
+    core::Json report = core::Json::parse(last_line(out));
     if (!report.is_object()) throw core::TypeError("YouTube download report is not a mapping");
 
     const std::string video_id = json_text(report, "id");
@@ -325,6 +333,22 @@ Bytes resolve_audio_source(const core::Value& audio_source, const std::optional<
   }
   throw core::ValueError("Unsupported audio source: '" + core::redact_url(source) +
                          "'. Expected one of: raw bytes, file path, base64 string, downloadable URL, or YouTube URL.");
+}
+
+std::string get_youtube_video_id(const std::string& link, const std::optional<std::string>& proxy) {
+  const std::string program = _get_optional_audio_module(YOUTUBE_DOWNLOAD_MODULE);
+  const std::string proxy_text = proxy.value_or("");
+  core::TempDir folder("quor_youtube_");
+  std::string out = run_youtube_tool(program, folder,
+                                     {"--skip-download", "--no-playlist", "--quiet", "--no-warnings",
+                                      "--dump-single-json"},
+                                     link, proxy_text);
+  core::Json metadata = core::Json::parse(last_line(out), nullptr, /*allow_exceptions=*/false);
+  if (!metadata.is_object()) throw core::ValueError("YouTube download tool printed no metadata object");
+  auto id = metadata.find("id");
+  if (id == metadata.end()) throw core::KeyError("'id'");
+  if (!id->is_string()) throw core::TypeError("YouTube download tool reported a video id that is not text");
+  return id->get<std::string>();
 }
 
 bool is_youtube_url(std::string_view source) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quor/core/bytes.h"
+#include "quor/core/exceptions.h"
 #include "quor/core/value.h"
 
 namespace quor::multimodal::utils {
@@ -44,6 +45,21 @@ std::optional<core::Bytes> get_audio_from_downloadable_url(const std::string& au
 // Never raises for a failed download: logs at debug and returns absent.
 std::optional<core::Bytes> get_audio_from_youtube_url(const std::string& audio_source,
                                                       const std::optional<std::string>& proxy = std::nullopt);
+
+// A run of the YouTube download tool that failed or ran out of time. The
+// message is the tool's own last error line (empty when it printed none),
+// with the proxy removed and links redacted.
+class YouTubeDownloadError : public virtual core::RuntimeError {
+ public:
+  explicit YouTubeDownloadError(std::string message) : core::Exception(std::move(message)) {}
+  std::string type_name() const override { return "YouTubeDownloadError"; }
+};
+
+// The video id the download tool reads from the link's metadata, without
+// downloading, under the same run rules as get_audio_from_youtube_url. Only
+// callers decide which links to pass. ImportError when the tool is missing,
+// YouTubeDownloadError for a failed run, KeyError when the metadata has no "id".
+std::string get_youtube_video_id(const std::string& link, const std::optional<std::string>& proxy = std::nullopt);
 
 // True when libsndfile opens and decodes the bytes to their last frame.
 bool is_binary_data_audio(const core::Bytes& audio_binary_data);

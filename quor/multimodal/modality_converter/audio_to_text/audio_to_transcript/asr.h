@@ -1,0 +1,18 @@
+// The speech-recognition converters: the public names of the asr package, in
+// its declared order. The deprecation helper of the promptable converters
+// stays in their own package.
+#pragma once
+
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
+
+namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
+
+// ASRBasedAudioToTranscript is declared in this namespace.
+using promptable_asr::ASRBasedOpenAIAudioToText;
+using promptable_asr::ASRBasedQwenAudioToText;
+using promptable_asr::OpenAIWhisperAudioToText;
+using promptable_asr::PromptableASRBasedAudioToTranscript;
+using promptable_asr::QwenAsrAudioToText;
+
+}  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr

@@ -1,0 +1,52 @@
+// The speech-recognition and transcript-fetch package surfaces: every name
+// each root and old location offers is the class (or function) itself.
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr.h"
+
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch.h"
+#include "quor/multimodal/modality_converter/audio_to_text/openai_whisper_audio_to_text.h"
+#include "quor/multimodal/modality_converter/audio_to_text/qwen_asr_audio_to_text.h"
+#include "quor/multimodal/modality_converter/audio_to_text/youtube_transcript_audio_to_text.h"
+#include "quor/testing/warning_capture.h"
+
+namespace quor::multimodal::modality_converter::audio_to_text {
+namespace {
+
+namespace asr = audio_to_transcript::asr;
+namespace promptable = audio_to_transcript::asr::promptable_asr;
+namespace fetch = audio_to_transcript::transcript_fetch;
+
+static_assert(std::is_same_v<asr::ASRBasedOpenAIAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<asr::OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<asr::ASRBasedQwenAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<asr::QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<asr::PromptableASRBasedAudioToTranscript, promptable::PromptableASRBasedAudioToTranscript>);
+static_assert(std::is_base_of_v<asr::ASRBasedAudioToTranscript, promptable::PromptableASRBasedAudioToTranscript>);
+
+static_assert(std::is_same_v<fetch::TranscriptFetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_same_v<fetch::YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_base_of_v<fetch::TranscriptFetchAudioToTranscript, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_base_of_v<audio_to_transcript::BaseAudioToTranscript, fetch::TranscriptFetchAudioToTranscript>);
+
+static_assert(std::is_same_v<openai_whisper_audio_to_text::ASRBasedOpenAIAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<openai_whisper_audio_to_text::OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<qwen_asr_audio_to_text::ASRBasedQwenAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<qwen_asr_audio_to_text::QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<youtube_transcript_audio_to_text::FetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_same_v<youtube_transcript_audio_to_text::TranscriptFetchBasedYouTubeAudioToText,
+                             fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_same_v<youtube_transcript_audio_to_text::YouTubeTranscriptAudioToText,
+                             fetch::FetchBasedYouTubeAudioToText>);
+
+TEST(SpeechRecognitionSurfaceTest, ThePromptDeprecationHelperWarnsThroughItsPackage) {
+  testing::WarningCapture warnings;
+  promptable::_warn_deprecated_string_prompt();
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quor::multimodal::modality_converter::audio_to_text
