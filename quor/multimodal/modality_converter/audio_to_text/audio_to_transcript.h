@@ -1,17 +1,29 @@
 // The transcript converters: every public name of the audio_to_transcript
 // package and of the asr, lm_based and transcript_fetch packages below it, in
-// the package's declared order.
+// the package's declared order. The cloud converters of the asr package join
+// it when they exist.
 #pragma once
 
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript {
 
+using asr::ASRBasedAudioToTranscript;
+using asr::ASRBasedOpenAIAudioToText;
+using asr::ASRBasedQwenAudioToText;
 // BaseAudioToTranscript is declared in this namespace.
 using lm_based::AudioTranscriptPreset;
 using lm_based::GeminiAudioToText;
 using lm_based::LMBasedAudioToTranscript;
 using lm_based::LMBasedGeminiAudioToText;
+using asr::OpenAIWhisperAudioToText;
+using asr::QwenAsrAudioToText;
+using transcript_fetch::TranscriptFetchAudioToTranscript;
+using transcript_fetch::FetchBasedYouTubeAudioToText;
+using transcript_fetch::TranscriptFetchBasedYouTubeAudioToText;
+using transcript_fetch::YouTubeTranscriptAudioToText;
 
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/multimodal/modality_converter/audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch.h"
 #include "quor/multimodal/modality_converter/audio_to_text/openai_whisper_audio_to_text.h"
@@ -41,6 +42,22 @@ static_assert(std::is_same_v<youtube_transcript_audio_to_text::TranscriptFetchBa
                              fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<youtube_transcript_audio_to_text::YouTubeTranscriptAudioToText,
                              fetch::FetchBasedYouTubeAudioToText>);
+
+// The audio_to_transcript and audio_to_text roots offer the same classes.
+static_assert(std::is_same_v<audio_to_transcript::ASRBasedAudioToTranscript, asr::ASRBasedAudioToTranscript>);
+static_assert(std::is_same_v<audio_to_transcript::OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::TranscriptFetchAudioToTranscript, fetch::TranscriptFetchAudioToTranscript>);
+static_assert(std::is_same_v<ASRBasedAudioToTranscript, asr::ASRBasedAudioToTranscript>);
+static_assert(std::is_same_v<ASRBasedOpenAIAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<ASRBasedQwenAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<FetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_same_v<TranscriptFetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_same_v<YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
+static_assert(std::is_same_v<TranscriptFetchAudioToTranscript, fetch::TranscriptFetchAudioToTranscript>);
 
 TEST(SpeechRecognitionSurfaceTest, ThePromptDeprecationHelperWarnsThroughItsPackage) {
   testing::WarningCapture warnings;
