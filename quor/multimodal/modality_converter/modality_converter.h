@@ -1,9 +1,9 @@
 // The abstract root of every modality converter.
 #pragma once
 
-#include <memory>
-#include <mutex>
+#include <typeinfo>
 
+#include "quor/core/class_logger.h"
 #include "quor/core/logging.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
@@ -34,11 +34,10 @@ class BaseModalityConverter {
   // The logger named after the most-derived class ("LMBasedImageToCaption").
   // It is looked up on first use, because during a base constructor the
   // dynamic type is still the base's.
-  core::Logger& _logger() const;
+  core::Logger& _logger() const { return logger_.get(typeid(*this)); }
 
  private:
-  mutable std::once_flag logger_once_;
-  mutable std::shared_ptr<core::Logger> logger_;
+  core::ClassLogger logger_;
 };
 
 }  // namespace quor::multimodal::modality_converter

@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,12 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/mime.h"
 #include "quor/testing/log_capture.h"
+#include "quor/core/logging.h"
+#include "quor/core/regex.h"
+#include "quor/core/task.h"
+#include "quor/core/tempfile.h"
 #include "quor/testing/media_fixtures.h"
+#include "quor/testing/warning_capture.h"
 
 namespace quor::multimodal::utils {
 namespace {
@@ -138,3 +144,159 @@ TEST(ResizeAttachment, ScalesASmallImageAndWarns) {
 }  // namespace
 }  // namespace quor::multimodal::utils
 #pragma GCC diagnostic pop
+
+namespace quor::multimodal::utils {
+namespace {
+
+constexpr const char* LOGGER = "quor_multimodal.utils.image_utils";
+constexpr const char* FENCE_PATTERN = "```(?:yaml|json)?\n?([\\s\\S]*?)\n?```";
+
+struct CaptionCase {
+  const char* name;
+  std::string text;
+  core::Json expected;
+  std::size_t error_lines;
+};
+
+TEST(ConvertIntoStructuredCaption, ReadsTheFirstBlockOrTheWholeText) {
+  const std::vector<CaptionCase> cases = {
+      {"bare yaml", "key: value", core::Json::parse(R"({"key": "value"})"), 0},
+      {"json block", "```json\n{\"a\": 1, \"b\": [\"x\"]}\n```", core::Json::parse(R"({"a": 1, "b": ["x"]})"), 0},
+      {"yaml block in prose", "Here it is:\n```yaml\nimage_type: Document\n```\nDone.",
+       core::Json::parse(R"({"image_type": "Document"})"), 0},
+      {"only the first block, even when it fails", "```yaml\na: [1, 2\n```\n```yaml\nb: 2\n```", core::Json::object(), 1},
+      {"first of two good blocks", "```\na: 1\n```\n```\nb: 2\n```", core::Json::parse(R"({"a": 1})"), 0},
+      {"empty block", "```\n```", core::Json::object(), 0},
+      {"yaml list", "- a\n- b", core::Json::object(), 0},
+      {"plain sentence", "The image shows a cat.", core::Json::object(), 0},
+      {"unbalanced flow", "a: [1, 2", core::Json::object(), 1},
+      {"upper-case tag stays in the body", "```JSON\nk: v\n```", core::Json::object(), 1},
+      {"one-line block", "```json{\"a\": 1}```", core::Json::parse(R"({"a": 1})"), 0},
+      {"unclosed fence: whole text", "```yaml\nk: v", core::Json::object(), 1},
+      {"bare json", "{\"image_type\": \"Document\"}", core::Json::parse(R"({"image_type": "Document"})"), 0},
+      {"tag that can build objects", "!!python/object:os.system {}", core::Json::object(), 1},
+  };
+  for (const CaptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs(LOGGER);
+    EXPECT_EQ(core::Value(convert_into_structured_caption(c.text)).to_json(), c.expected);
+    ASSERT_EQ(logs.size(), c.error_lines);
+    if (c.error_lines) {
+      EXPECT_EQ(logs.records()[0].level, core::ERROR);
+      EXPECT_TRUE(logs.texts()[0].starts_with("Failed to convert structured text to dictionary: ")) << logs.texts()[0];
+    }
+  }
+}
+
+TEST(ConvertIntoStructuredCaption, HostileDocumentsGiveEmptyAndOneErrorLine) {
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) bomb += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  const std::string deep = "```yaml\nk: " + std::string(5000, '[') + "\n```";
+  for (const std::string& text : {bomb, deep}) {
+    testing::LogCapture logs(LOGGER);
+    EXPECT_TRUE(convert_into_structured_caption(text).empty());
+    ASSERT_EQ(logs.count(core::ERROR), 1u);
+    EXPECT_EQ(logs.size(), 1u);
+  }
+}
+
+std::optional<std::string> regex_body(const core::Regex& re, std::string_view text) {
+  auto m = re.search(text);
+  if (!m) return std::nullopt;
+  return std::string(m->group(1));
+}
+
+std::optional<std::string> hand_body(std::string_view text) {
+  auto body = detail::find_fenced_block_body(text);
+  if (!body) return std::nullopt;
+  return std::string(*body);
+}
+
+TEST(FindFencedBlockBody, AgreesWithThePattern) {
+  const core::Regex re(FENCE_PATTERN);
+  const std::vector<std::string> table = {
+      "", "```", "``````", "```\n```", "```\n\n```", "```yaml\n\nx\n\n```", "````json\nx\n````", "```jsonx```",
+      "``` yaml\nx```", "```yamljson\nx\n```", "a```b```c```d```", "```\n", "```yaml", "```yaml```",
+      "```json\n```", "```\n\n", "``\n```x```", "x\n```\ny\n```\n```z```",
+  };
+  for (const std::string& text : table) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(hand_body(text), regex_body(re, text));
+  }
+  // Random texts over the alphabet that matters: backticks, tags, line feeds.
+  const std::vector<std::string> pieces = {"`", "``", "```", "yaml", "json", "yml", "\n", "\n\n", "x", " ", "{"};
+  std::mt19937 rng(20251227);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int n = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    ASSERT_EQ(hand_body(text), regex_body(re, text)) << "text: " << ::testing::PrintToString(text);
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+TEST(ImageAliases, ForwardAndWarnAtEveryCall) {
+  testing::WarningCapture warnings;
+  const std::vector<std::string> texts = {" a ", "b", "a", ""};
+  EXPECT_EQ(image_utils::combine_strings(texts), combine_strings(texts));
+  EXPECT_EQ(image_utils::combine_strings(texts), combine_strings(texts));
+  EXPECT_EQ(image_utils::get_unique_non_empty_strings(texts), get_unique_non_empty_strings(texts));
+  const core::Bytes png = testing::make_png(4, 4);
+  EXPECT_TRUE(image_utils::is_valid_binary_data(png));
+  EXPECT_FALSE(image_utils::is_valid_binary_data(png, std::vector<std::string>{"audio/"}));
+  EXPECT_FALSE(image_utils::get_image_from_base64(core::Value("not base64!")));
+  auto direct = image_utils::_get_image_from_binary_or_base64(core::Value(png));
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->media, png);
+  EXPECT_FALSE(direct->file_name);
+
+  const std::vector<std::string> expected_details = {
+      "Use combine_strings from quor_multimodal.utils.media_utils instead.",
+      "Use combine_strings from quor_multimodal.utils.media_utils instead.",
+      "Use get_unique_non_empty_strings from quor_multimodal.utils.media_utils instead.",
+      "Use is_valid_binary_data from quor_multimodal.utils.media_utils instead.",
+      "Use is_valid_binary_data from quor_multimodal.utils.media_utils instead.",
+      "Use get_media_from_base64 from quor_multimodal.utils.media_utils instead.",
+      "Use _get_media_from_binary_or_base64 from quor_multimodal.utils.media_utils instead.",
+  };
+  const auto messages = warnings.messages();
+  ASSERT_EQ(messages.size(), expected_details.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(messages[i].category, core::WarningCategory::DeprecationWarning);
+    EXPECT_TRUE(messages[i].text.ends_with(expected_details[i])) << messages[i].text;
+    EXPECT_NE(messages[i].text.find("0.3.36"), std::string::npos);
+    EXPECT_NE(messages[i].text.find("0.4.0"), std::string::npos);
+  }
+}
+
+TEST(ImageAliases, AsyncAliasesAdmitVideoAndPassErrorsOn) {
+  core::TempDir dir;
+  const std::string path = dir.path() + "/clip.mp4";
+  const core::Bytes video = testing::make_video_mp4(0.5);
+  core::write_file(path, video);
+
+  testing::WarningCapture warnings;
+  MediaBinary loaded = core::syncify(image_utils::get_image_binary(core::Value(path)));
+  EXPECT_EQ(loaded.media, video);
+  EXPECT_EQ(loaded.file_name, "clip.mp4");
+  auto external = core::syncify(image_utils::_get_image_from_external_source(core::Value(path)));
+  ASSERT_TRUE(external);
+  EXPECT_EQ(external->file_name, "clip.mp4");
+  EXPECT_THROW(core::syncify(image_utils::get_image_binary(core::Value(dir.path() + "/missing.png"))),
+               core::ValueError);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_TRUE(warnings.texts()[0].ends_with("Use get_media_binary from quor_multimodal.utils.media_utils instead."));
+  EXPECT_TRUE(warnings.texts()[1].ends_with(
+      "Use _get_media_from_external_source from quor_multimodal.utils.media_utils instead."));
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+}  // namespace quor::multimodal::utils
