@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,20 +124,35 @@ std::shared_ptr<RecordingComponent> build_recording(core::Options options = {}) 
   return built;
 }
 
-constexpr std::string_view AVAILABLE =
-    "Available classes: ['BackendSelectableProcessor', 'RecordingComponent', 'AbstractComponent', "
-    "'DeferringComponent']";
-
 std::vector<std::string> registry_names() {
   std::vector<std::string> names;
   for (const ClassDescriptor* cls : MediaToolkit::registry()) names.push_back(cls->name);
   return names;
 }
 
+// The registry is process-wide: other test files of this folder may have
+// registered classes of their own when the tests share a process.
+std::vector<std::string> registry_names_among(const std::vector<std::string>& wanted) {
+  std::vector<std::string> names;
+  for (const std::string& name : registry_names())
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) names.push_back(name);
+  return names;
+}
+
+std::string available_text() {
+  std::string text = "Available classes: [";
+  std::vector<std::string> names = registry_names();
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", '" : "'") + names[i] + "'";
+  return text + "]";
+}
+
 TEST(MediaToolkitRegistryTest, ListsEveryClassInRegistrationOrderButNeverTheBase) {
   register_test_classes();
-  EXPECT_EQ(registry_names(), (std::vector<std::string>{"BackendSelectableProcessor", "RecordingComponent",
-                                                        "AbstractComponent", "DeferringComponent"}));
+  const std::vector<std::string> ours = {"BackendSelectableProcessor", "RecordingComponent", "AbstractComponent",
+                                         "DeferringComponent"};
+  EXPECT_EQ(registry_names().front(), "BackendSelectableProcessor");
+  EXPECT_EQ(registry_names_among(ours), ours);
+  EXPECT_TRUE(registry_names_among({"MediaToolkit"}).empty());
   // The base itself is not registered, and names are matched exactly.
   const std::pair<std::string, void (*)(const std::string&)> calls[] = {
       {"MediaToolkit", [](const std::string& name) { MediaToolkit::build(name); }},
@@ -147,7 +163,7 @@ TEST(MediaToolkitRegistryTest, ListsEveryClassInRegistrationOrderButNeverTheBase
       call(name);
       ADD_FAILURE() << "expected ValueError for " << name;
     } catch (const core::ValueError& e) {
-      EXPECT_EQ(text_of(e), "Unknown processor class '" + name + "'. " + std::string(AVAILABLE));
+      EXPECT_EQ(text_of(e), "Unknown processor class '" + name + "'. " + available_text());
     }
   }
 }
@@ -198,9 +214,11 @@ TEST(MediaToolkitRegistryTest, ATakenNameFailsNamingTheFirstClassAndKeepsIt) {
               "'tests.media_toolkit.RecordingComponent'. Rename the new class or use a unique name.");
   }
   // Registering the same class again is harmless and keeps its position.
+  const std::vector<std::string> before = registry_names();
   MediaToolkit::register_class(RecordingComponent::descriptor());
-  EXPECT_EQ(registry_names()[1], "RecordingComponent");
-  EXPECT_EQ(registry_names().size(), 4u);
+  EXPECT_EQ(registry_names(), before);
+  EXPECT_EQ(registry_names_among({"BackendSelectableProcessor", "RecordingComponent"}),
+            (std::vector<std::string>{"BackendSelectableProcessor", "RecordingComponent"}));
   EXPECT_EQ(&MediaToolkit::registered_class("RecordingComponent"), &RecordingComponent::descriptor());
   EXPECT_NE(build_recording(), nullptr);
 }
