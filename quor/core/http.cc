@@ -167,6 +167,18 @@ std::string with_query(const HttpRequest& request) {
   return out;
 }
 
+// A key, token or password in a header or in the URL: libcurl would send
+// custom headers on to whatever host a redirect names.
+bool carries_credentials(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    std::string lowered = lower(name);
+    if (lowered == "cookie" || is_sensitive_name(lowered)) return true;
+  }
+  auto sep = request.url.find("://");
+  auto end = request.url.find_first_of("/?#", sep == std::string::npos ? 0 : sep + 3);
+  return sep != std::string::npos && request.url.substr(sep + 3, end - (sep + 3)).find('@') != std::string::npos;
+}
+
 void check_request(const HttpRequest& request) {
   std::string scheme = scheme_of(request.url);
   if (scheme.empty() || request.url.find("://") != scheme.size())
@@ -275,7 +287,7 @@ PreparedTransfer::PreparedTransfer(const HttpRequest& request, CURLSH* share)
   set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   set(curl, CURLOPT_USERAGENT, kUserAgent);
-  set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !carries_credentials(request) ? 1L : 0L);
   set(curl, CURLOPT_MAXREDIRS, request.max_redirects);
   set(curl, CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L);
   set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(request.timeout_seconds * 1000.0, 2.0e9)));

@@ -124,6 +124,26 @@ TEST_F(HttpTest, RedirectsAreFollowedAndOnlyFinalHeadersKept) {
   EXPECT_EQ(unfollowed.url, server.url("/start"));
 }
 
+// libcurl would send custom headers on to the host a redirect names.
+TEST_F(HttpTest, RequestsCarryingCredentialsFollowNoRedirect) {
+  LoopbackServer other;
+  other.respond("*", ".*", 200, "collected");
+  server.redirect("*", "/hop", other.url("/collect"), 307);
+  const std::vector<Headers> secrets = {{{"Authorization", "Bearer t"}},
+                                        {{"x-goog-api-key", "k"}},
+                                        {{"X-Amz-Security-Token", "t"}},
+                                        {{"Cookie", "s=1"}}};
+  for (const auto& headers : secrets) {
+    HttpResponse response = http_send({.method = "POST", .url = server.url("/hop"), .headers = headers});
+    EXPECT_EQ(response.status, 307) << headers[0].first;
+  }
+  std::string with_user = server.url("/hop");
+  with_user.insert(with_user.find("://") + 3, "user:pw@");
+  EXPECT_EQ(http_send({.url = with_user}).status, 307);
+  EXPECT_EQ(other.request_count(), 0u);
+  EXPECT_EQ(http_send({.url = server.url("/hop"), .headers = {{"Accept", "text/plain"}}}).body.str(), "collected");
+}
+
 TEST_F(HttpTest, RedirectLoopIsBounded) {
   server.redirect("GET", "/loop", "/loop");
   EXPECT_THROW(http_send({.url = server.url("/loop"), .max_redirects = 3}), OSError);

@@ -9,6 +9,10 @@
 
 namespace quor::core {
 
+// The serialised JSON of a request body; ValueError when a text in it is not
+// valid UTF-8 (no service accepts it, and JSON cannot carry it).
+Bytes dump_request_json(const Json& tree);
+
 // A JSON request body whose large inline media are written straight into the
 // final text: the JSON tree holds short unique tokens in their place, so the
 // serialiser never scans the media.

@@ -45,6 +45,10 @@ core::RetryConfig retry_config_from_value(const core::Value& value) {
 core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, const Invocation& invocation) {
   const core::RetryConfig& retry = invocation.retry;
   request.timeout_seconds = retry.timeout.value_or(0.0);
+  request.max_body_bytes = invocation.max_answer_bytes;
+  // Followed, a redirect would re-send the key, token or assertion to
+  // whatever host it names, and turn a POST into a body-less GET there.
+  request.follow_redirects = false;
   std::mt19937_64 random(std::random_device{}());
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int attempt = 0;; ++attempt) {
@@ -53,9 +57,18 @@ core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, cons
     try {
       core::HttpResponse response = co_await core::http_send_async(request);
       if (response.status >= 200 && response.status < 300) co_return response;
-      ProviderError parsed = invocation.parse_error
-                                 ? invocation.parse_error(response)
-                                 : ProviderError{response.status, {}, {}};
+      ProviderError parsed{response.status, {}, {}};
+      if (response.status >= 300 && response.status < 400) {
+        parsed.message = "redirects are not followed";
+      } else if (invocation.parse_error) {
+        // An error body is the provider's to shape: whatever it holds, the
+        // status decides the error and the retries.
+        try {
+          parsed = invocation.parse_error(response);
+        } catch (const std::exception&) {
+          parsed = ProviderError{response.status, {}, {}};
+        }
+      }
       error = invoker_error_from_status(parsed.status, invocation.provider,
                                         mask_secret(parsed.message, invocation.secret), parsed.code);
       asked_delay = retry_after(response);
@@ -77,6 +90,25 @@ core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, cons
                       core::py_float_repr(delay));
     co_await core::sleep(std::chrono::duration<double>(delay));
   }
+}
+
+std::string json_text(const core::Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(std::string(key));
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool json_flag(const core::Json& object, std::string_view key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(std::string(key));
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::size_t max_answer_bytes_from_value(const core::Value& value) {
+  if (!value.is_int()) throw core::TypeError("max_answer_bytes must be int, not " + value.type_name());
+  if (value.as_int() <= 0)
+    throw core::ValueError(fmt::format("max_answer_bytes must be positive, got {}", value.as_int()));
+  return static_cast<std::size_t>(value.as_int());
 }
 
 core::Json parse_json_body(const core::HttpResponse& response, const std::string& provider) {

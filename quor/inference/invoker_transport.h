@@ -20,6 +20,8 @@ struct Attachment;
 
 // Seconds per attempt when no retry_config is given.
 inline constexpr double DEFAULT_INVOKER_TIMEOUT = 60.0;
+// Largest answer body an invoker reads when its config sets none.
+inline constexpr std::size_t DEFAULT_MAX_ANSWER_BYTES = std::size_t{64} << 20;  // 64 MiB
 
 // The retry setting a "retry_config" value gives: a RetryConfig object or a
 // mapping of its options; null gives the defaults with DEFAULT_INVOKER_TIMEOUT.
@@ -38,13 +40,17 @@ struct Invocation {
   std::string secret;     // never shown: masked in every provider message
   core::RetryConfig retry;
   ProviderErrorParser parse_error;
+  std::size_t max_answer_bytes = DEFAULT_MAX_ANSWER_BYTES;
 };
 
-// Sends `request` (its timeout replaced by the retry setting's) and returns
-// the first 2xx response. Retries with the setting's backoff (or the wait a
-// Retry-After asks, capped at max_delay) after time-outs, 429 and 5xx;
-// any other failure, or the last retry's, is raised as an invoker error whose
-// cause is the transport error or an HTTPStatusError.
+// Sends `request` (its timeout replaced by the retry setting's, its body
+// limit by max_answer_bytes) and returns the first 2xx response. Retries with
+// the setting's backoff (or the wait a Retry-After asks, capped at max_delay)
+// after time-outs, 429 and 5xx; any other failure, or the last retry's, is
+// raised as an invoker error whose cause is the transport error or an
+// HTTPStatusError. Invoker requests carry keys, tokens or assertions and go
+// to model endpoints, so redirects are never followed: a 3xx answer is an
+// error naming its status. A cancellation is raised as CancelledError.
 core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, const Invocation& invocation);
 
 // The provider's body as JSON; a body that is not JSON is a BaseInvokerError.
@@ -57,6 +63,16 @@ using core::env_value;
 using core::mask_secret;
 using core::resolve_endpoint;
 using core::InlineDataBody;
+using core::dump_request_json;
+
+// Reading provider JSON whose fields may have any type: the text at `key` of
+// an object, or "" when `object` is no object or the field is absent or not
+// text; and whether the field is the boolean true.
+std::string json_text(const core::Json& object, std::string_view key);
+bool json_flag(const core::Json& object, std::string_view key);
+
+// The "max_answer_bytes" setting of an invoker config: a positive int.
+std::size_t max_answer_bytes_from_value(const core::Value& value);
 
 // The MIME spelling providers expect ("audio/x-wav" -> "audio/wav").
 std::string canonical_mime_type(const std::string& mime_type);

@@ -31,14 +31,14 @@ EMInvokerPtr build_em_invoker(const ModelId& model_id, const core::Options& opti
     }
   }
   if (model_id.name.empty())
-    throw core::ValueError(fmt::format("Model id {} has no model name", core::py_repr(core::Value(model_id.to_string()))));
+    throw core::ValueError(fmt::format("Model id {} has no model name", core::py_repr(core::Value(redacted_model_id(model_id.to_string())))));
   EMInvokerConfig em_config = em_invoker_config_from_mapping(config);
   if (model_id.provider == ModelProvider::OPENAI || model_id.provider == ModelProvider::OPENAI_CHAT_COMPLETIONS)
     return std::make_shared<OpenAIEMInvoker>(model_id, credentials, std::move(em_config));
   if (model_id.provider == ModelProvider::GOOGLE && !model_id.path)
     return std::make_shared<GoogleEMInvoker>(model_id, credentials, std::move(em_config));
   throw core::ValueError(fmt::format("Unsupported embedding model id {}",
-                                     core::py_repr(core::Value(model_id.to_string()))));
+                                     core::py_repr(core::Value(redacted_model_id(model_id.to_string())))));
 }
 
 EMInvokerPtr build_em_invoker(std::string_view model_id, const core::Options& options) {

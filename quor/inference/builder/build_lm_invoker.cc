@@ -57,7 +57,7 @@ ModelId model_id_from_value(const core::Value& value) {
 LMInvokerPtr build_lm_invoker(const ModelId& model_id, const core::Options& options) {
   BuildOptions opts = read_options(options, "build_lm_invoker");
   if (model_id.name.empty())
-    throw core::ValueError(fmt::format("Model id {} has no model name", core::py_repr(core::Value(model_id.to_string()))));
+    throw core::ValueError(fmt::format("Model id {} has no model name", core::py_repr(core::Value(redacted_model_id(model_id.to_string())))));
   LMInvokerConfig config = lm_invoker_config_from_mapping(opts.config);
   if (model_id.provider == ModelProvider::OPENAI || model_id.provider == ModelProvider::OPENAI_CHAT_COMPLETIONS) {
     if (opts.service_account)
@@ -70,7 +70,7 @@ LMInvokerPtr build_lm_invoker(const ModelId& model_id, const core::Options& opti
   if (model_id.provider == ModelProvider::GOOGLE) {
     if (model_id.path)
       throw core::ValueError(fmt::format("Model id {} names a base URL; set config 'base_url' for Gemini instead",
-                                         core::py_repr(core::Value(model_id.to_string()))));
+                                         core::py_repr(core::Value(redacted_model_id(model_id.to_string())))));
     if (opts.service_account)
       return GoogleLMInvoker::for_service_account(model_id, std::move(*opts.service_account), std::move(config));
     return std::make_shared<GoogleLMInvoker>(model_id, opts.credentials, std::move(config));

@@ -20,6 +20,8 @@ EMInvokerConfig em_invoker_config_from_mapping(const core::Mapping& config) {
     } else if (key == "base_url") {
       if (!value.is_str()) throw core::TypeError("base_url must be str, not " + value.type_name());
       out.base_url = value.as_str();
+    } else if (key == "max_answer_bytes") {
+      out.max_answer_bytes = max_answer_bytes_from_value(value);
     } else {
       throw core::TypeError(fmt::format("Unknown EM invoker config key {}", core::py_repr(core::Value(key))));
     }

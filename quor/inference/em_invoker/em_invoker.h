@@ -19,10 +19,11 @@ struct EMInvokerConfig {
   core::RetryConfig retry = retry_config_from_value(nullptr);
   core::Mapping default_hyperparameters;  // provider request fields, e.g. "dimensions"
   std::optional<std::string> base_url;
+  std::size_t max_answer_bytes = DEFAULT_MAX_ANSWER_BYTES;  // a longer answer body is refused
 };
 
-// Keys: "retry_config", "default_hyperparameters", "base_url"; another key is
-// a TypeError naming it.
+// Keys: "retry_config", "default_hyperparameters", "base_url",
+// "max_answer_bytes"; another key is a TypeError naming it.
 EMInvokerConfig em_invoker_config_from_mapping(const core::Mapping& config);
 
 class BaseEMInvoker {

@@ -87,5 +87,19 @@ TEST_F(EMInvokerTest, BadBuildsAreClearErrors) {
   EXPECT_THROW(core::syncify(build_em_invoker("google/gemini-embedding-001")->invoke({"x"})), ProviderAuthError);
 }
 
+// A text must get its own vector: an index given twice, out of range or not
+// an integer would hand it another text's.
+TEST_F(EMInvokerTest, EachIndexMustAppearExactlyOnce) {
+  auto em = build_em_invoker("openai/" + server.url("/v1") + ":m", {{"credentials", "k"}, {"config", config_for()}});
+  for (std::string data : {R"([{"index": 0, "embedding": [1]}, {"index": 0, "embedding": [2]}])",
+                           R"([{"index": 1, "embedding": [1]}, {"index": 2, "embedding": [2]}])",
+                           R"([{"index": -1, "embedding": [1]}, {"index": 0, "embedding": [2]}])",
+                           R"([{"index": "1", "embedding": [1]}, {"index": 0, "embedding": [2]}])",
+                           R"([{"embedding": [1]}, {"index": 0, "embedding": [2]}])"}) {
+    server.respond_json("POST", "/v1/embeddings", R"({"data": )" + data + "}");
+    EXPECT_THROW(core::syncify(em->invoke({"a", "b"})), MissingOutputItemError) << data;
+  }
+}
+
 }  // namespace
 }  // namespace quor::inference

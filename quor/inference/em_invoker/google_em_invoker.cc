@@ -18,7 +18,8 @@ GoogleEMInvoker::GoogleEMInvoker(ModelId model_id, std::optional<std::string> ap
 core::Task<std::vector<Embedding>> GoogleEMInvoker::_invoke(const std::vector<std::string>& texts) {
   if (endpoint_.requires_key && !endpoint_.api_key)
     throw ProviderAuthError("No Gemini API key: pass credentials or set GOOGLE_API_KEY or GEMINI_API_KEY");
-  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_google_error};
+  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_google_error,
+                        config().max_answer_bytes};
   std::vector<Embedding> out;
   out.reserve(texts.size());
   for (const auto& text : texts) {
@@ -29,7 +30,7 @@ core::Task<std::vector<Embedding>> GoogleEMInvoker::_invoke(const std::vector<st
     request.url = fmt::format("{}/v1beta/models/{}:embedContent", endpoint_.base_url, core::url_encode(model_id().name));
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     if (endpoint_.api_key) request.headers.emplace_back("x-goog-api-key", *endpoint_.api_key);
-    request.body = core::Bytes(tree.dump());
+    request.body = dump_request_json(tree);
     core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
     core::Json body = parse_json_body(response, kProvider);
     if (!body.is_object() || !body.contains("embedding") || !body["embedding"].is_object() ||

@@ -1,6 +1,8 @@
 #include "quor/inference/em_invoker/openai_em_invoker.h"
 
-#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "quor/inference/exceptions.h"
 #include "quor/inference/lm_invoker/openai_chat_completions_lm_invoker.h"
@@ -25,25 +27,37 @@ core::Task<std::vector<Embedding>> OpenAIEMInvoker::_invoke(const std::vector<st
   request.url = endpoint_.base_url + "/embeddings";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   clients::openai::add_bearer_auth(request, endpoint_);
-  request.body = core::Bytes(tree.dump());
-  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_openai_error};
+  request.body = dump_request_json(tree);
+  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_openai_error,
+                        config().max_answer_bytes};
   core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
   core::Json body = parse_json_body(response, kProvider);
   if (!body.is_object() || !body.contains("data") || !body["data"].is_array())
     throw MissingOutputItemError("OpenAI embedding answer holds no data");
-  // Items carry their input's index; the answer need not be in input order.
-  std::vector<std::pair<std::int64_t, Embedding>> items;
-  for (const auto& item : body["data"]) {
+  // Items carry their input's index; the answer need not be in input order,
+  // but each text must get exactly one vector, its own.
+  const core::Json& data = body["data"];
+  std::vector<std::optional<Embedding>> slots(data.size());
+  for (std::size_t position = 0; position < data.size(); ++position) {
+    const core::Json& item = data[position];
     if (!item.is_object() || !item.contains("embedding"))
       throw MissingOutputItemError("OpenAI embedding answer holds an item without embedding");
-    std::int64_t index = item.contains("index") && item["index"].is_number_integer()
-                             ? item["index"].get<std::int64_t>()
-                             : static_cast<std::int64_t>(items.size());
-    items.emplace_back(index, embedding_from_json(item["embedding"], kProvider));
+    std::size_t index = position;
+    if (item.contains("index")) {
+      const core::Json& given = item["index"];
+      if (!given.is_number_integer() || given.get<std::int64_t>() < 0 ||
+          static_cast<std::uint64_t>(given.get<std::int64_t>()) >= data.size())
+        throw MissingOutputItemError(fmt::format("OpenAI embedding answer holds an item with index {} for {} items",
+                                                 given.dump(), data.size()));
+      index = static_cast<std::size_t>(given.get<std::int64_t>());
+    }
+    if (slots[index])
+      throw MissingOutputItemError(fmt::format("OpenAI embedding answer holds index {} twice", index));
+    slots[index] = embedding_from_json(item["embedding"], kProvider);
   }
-  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Embedding> out;
-  for (auto& [index, vector] : items) out.push_back(std::move(vector));
+  out.reserve(slots.size());
+  for (auto& slot : slots) out.push_back(std::move(*slot));
   co_return out;
 }
 

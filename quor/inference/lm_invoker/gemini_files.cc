@@ -102,8 +102,6 @@ core::HttpRequest files_request(std::string method, std::string url, const std::
   core::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  // A redirect would carry the key to whatever host the answer names.
-  request.follow_redirects = false;
   if (api_key) request.headers.emplace_back("x-goog-api-key", *api_key);
   return request;
 }

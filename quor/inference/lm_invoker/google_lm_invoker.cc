@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -46,30 +51,70 @@ core::Json part_json(const core::Value& item, InlineDataBody& body, const Upload
   return {{"inlineData", {{"mimeType", canonical_mime_type(a->mime_type)}, {"data", body.inline_base64(a->data)}}}};
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame allocator, as in core/task.h
+core::Task<void> remove_files(GeminiFilesApi files, std::vector<std::string> names) {
+  for (auto& name : names) co_await files.remove(std::move(name));
+}
+
+// The removal as a coroutine of its own, whose cancellation slot nobody
+// emits on: it runs to its end even when the call is cancelled again.
+core::Task<void> remove_files_uncancelled(GeminiFilesApi files, std::vector<std::string> names) {
+  auto executor = co_await asio::this_coro::executor;
+  auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+  auto op = asio::co_spawn(executor, remove_files(std::move(files), std::move(names)), std::move(token));
+  co_await std::move(op);
+}
+#pragma GCC diagnostic pop
+
 core::Json parts_json(const Message& m, InlineDataBody& body, const UploadedFiles& uploaded) {
   core::Json parts = core::Json::array();
   for (const auto& item : m.contents) parts.push_back(part_json(item, body, uploaded));
   return parts;
 }
 
-RawLMAnswer parse_answer(const core::Json& body) {
+// The error fields of a Google error body (status left 0).
+ProviderError google_error_fields(const core::Json& body) {
+  ProviderError out;
+  if (!body.is_object() || !body.contains("error") || !body["error"].is_object()) return out;
+  const auto& error = body["error"];
+  out.message = json_text(error, "message");
+  out.code = json_text(error, "status");
+  if (error.contains("details") && error["details"].is_array())
+    for (const auto& detail : error["details"])
+      if (json_text(detail, "reason") == "API_KEY_INVALID") out.status = 401;
+  return out;
+}
+
+// The answer of a generateContent body; the body is released on return.
+RawLMAnswer parse_answer(core::Json body, const std::string& secret) {
   if (!body.is_object() || !body.contains("candidates") || !body["candidates"].is_array() ||
       body["candidates"].empty()) {
-    std::string reason;
-    if (body.is_object() && body.contains("promptFeedback") && body["promptFeedback"].is_object())
-      reason = body["promptFeedback"].value("blockReason", "");
-    throw MissingOutputItemError(reason.empty() ? std::string("Gemini answer holds no candidate")
-                                                : "Gemini blocked the prompt: " + reason);
+    std::string reason = body.is_object() && body.contains("promptFeedback")
+                             ? json_text(body["promptFeedback"], "blockReason")
+                             : std::string();
+    if (!reason.empty()) throw MissingOutputItemError("Gemini blocked the prompt: " + reason);
+    // Some servers answer 200 with an error object: its text is the reason.
+    std::string error = mask_secret(google_error_fields(body).message, secret);
+    throw MissingOutputItemError(error.empty() ? std::string("Gemini answer holds no candidate")
+                                               : "Gemini answer holds no candidate but an error: " + error);
   }
-  const core::Json& candidate = body["candidates"][0];
+  core::Json& candidate = body["candidates"][0];
   RawLMAnswer answer;
   if (candidate.is_object()) {
-    answer.finish_reason = candidate.value("finishReason", "");
+    answer.finish_reason = json_text(candidate, "finishReason");
     if (candidate.contains("content") && candidate["content"].is_object() &&
         candidate["content"].contains("parts") && candidate["content"]["parts"].is_array())
-      for (const auto& part : candidate["content"]["parts"])
-        if (part.is_object() && !part.value("thought", false) && part.contains("text") && part["text"].is_string())
-          answer.text += part["text"].get<std::string>();
+      for (auto& part : candidate["content"]["parts"]) {
+        if (json_flag(part, "thought") || !part.is_object() || !part.contains("text") || !part["text"].is_string())
+          continue;
+        std::string& text = part["text"].get_ref<std::string&>();
+        if (answer.text.empty()) {
+          answer.text = std::move(text);  // the usual single part is not copied
+        } else {
+          answer.text += text;
+        }
+      }
   }
   if (answer.text.empty())
     throw MissingOutputItemError(answer.finish_reason.empty()
@@ -93,15 +138,8 @@ Endpoint gemini_endpoint(const LMInvokerConfig& config, std::optional<std::strin
 }
 
 ProviderError parse_google_error(const core::HttpResponse& response) {
-  ProviderError out{response.status, {}, {}};
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
-  if (!body.is_object() || !body.contains("error") || !body["error"].is_object()) return out;
-  const auto& error = body["error"];
-  if (error.contains("message") && error["message"].is_string()) out.message = error["message"].get<std::string>();
-  if (error.contains("status") && error["status"].is_string()) out.code = error["status"].get<std::string>();
-  if (error.contains("details") && error["details"].is_array())
-    for (const auto& detail : error["details"])
-      if (detail.is_object() && detail.value("reason", "") == "API_KEY_INVALID") out.status = 401;
+  ProviderError out = google_error_fields(core::Json::parse(response.body.view(), nullptr, false));
+  if (out.status == 0) out.status = response.status;
   return out;
 }
 
@@ -132,7 +170,7 @@ GoogleLMInvoker::ParsedOptions GoogleLMInvoker::parse_options(const core::Option
     } else if (key == "api_key") {
       out.api_key = optional_text(value, key);
     } else if (key == "response_schema" || key == "retry_config" || key == "base_url" ||
-               key == "default_hyperparameters" || key == "output_transformer") {
+               key == "default_hyperparameters" || key == "output_transformer" || key == "max_answer_bytes") {
       config.set(key, value);
     } else if (key == "auto_upload") {
       if (!value.is_bool()) throw core::TypeError("GoogleLMInvoker option 'auto_upload' must be bool, not " + value.type_name());
@@ -233,8 +271,6 @@ core::HttpRequest GoogleLMInvoker::build_request(const std::vector<Message>& mes
   core::HttpRequest request;
   request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  // A redirect would carry the key or token to whatever host the answer names.
-  request.follow_redirects = false;
   if (service_account_) {
     request.url = fmt::format("{}/v1/projects/{}/locations/{}/publishers/google/models/{}:generateContent",
                               endpoint_.base_url, core::url_encode(vertex_project_), vertex_location_,
@@ -280,6 +316,10 @@ std::vector<AttachmentPtr> GoogleLMInvoker::attachments_to_upload(const std::vec
   return out;
 }
 
+// g++ 12 misreads the frame allocator of Asio's awaitables in these two as a
+// new/delete mismatch (the false positive core/task.h describes).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::Task<RawLMAnswer> GoogleLMInvoker::generate(const std::vector<Message>& messages,
                                                   const core::Mapping& hyperparameters,
                                                   const UploadedFiles& uploaded) {
@@ -287,9 +327,11 @@ core::Task<RawLMAnswer> GoogleLMInvoker::generate(const std::vector<Message>& me
   if (service_account_) token = co_await service_account_->access_token(config().retry);
   core::HttpRequest request = build_request(messages, hyperparameters, token, uploaded);
   Invocation invocation{kProvider, service_account_ ? token : endpoint_.api_key.value_or(""), config().retry,
-                        parse_google_error};
+                        parse_google_error, config().max_answer_bytes};
   core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
-  co_return parse_answer(parse_json_body(response, kProvider));
+  core::Json body = parse_json_body(response, kProvider);
+  response = {};  // the bytes are in the tree now
+  co_return parse_answer(std::move(body), invocation.secret);
 }
 
 core::Task<RawLMAnswer> GoogleLMInvoker::_invoke(const std::vector<Message>& messages,
@@ -319,13 +361,18 @@ core::Task<RawLMAnswer> GoogleLMInvoker::_invoke(const std::vector<Message>& mes
   } catch (...) {
     failure = std::current_exception();
   }
-  // The uploads go whether the call succeeded or not; removal never raises.
-  for (const auto& name : to_delete) {
-    std::string file_name = name;
-    co_await files.remove(std::move(file_name));
-  }
+  // The uploads go whether the call succeeded, failed or was cancelled;
+  // removal never raises.
+  // Asio refuses every await of a cancelled coroutine: this one is allowed.
+  bool refuse_awaits = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto removal = remove_files_uncancelled(files, std::move(to_delete));
+  co_await std::move(removal);
+  co_await asio::this_coro::throw_if_cancelled(refuse_awaits);
   if (failure) std::rethrow_exception(failure);
   co_return answer;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace quor::inference

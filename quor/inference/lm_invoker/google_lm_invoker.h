@@ -33,7 +33,8 @@ class GoogleLMInvoker : public BaseLMInvoker {
   // "retry_config", "auto_upload" (default false), "inline_data_limit" (bytes,
   // default GEMINI_INLINE_DATA_LIMIT), "credentials_path", "credentials_info",
   // "project_id", "location", "base_url", "default_hyperparameters",
-  // "output_transformer". Another option is a TypeError naming it.
+  // "output_transformer", "max_answer_bytes" (bytes of an answer body,
+  // default DEFAULT_MAX_ANSWER_BYTES). Another option is a TypeError naming it.
   // With "credentials_path" or "credentials_info" (a service-account key)
   // requests go to Vertex AI for "project_id" (default: the key's project) in
   // "location" (default "global"), authorised by OAuth tokens of that account.

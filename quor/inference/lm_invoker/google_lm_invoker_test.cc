@@ -13,6 +13,7 @@
 #include "quor/inference/exceptions.h"
 #include "quor/inference/prompt_builder.h"
 #include "quor/inference/schema/attachment.h"
+#include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
@@ -430,6 +431,33 @@ TEST_F(GeminiUploadTest, FailedDeleteIsLoggedWithoutTheKeyAndNotRaised) {
   EXPECT_EQ(requests("DELETE", "/v1beta/files/abc-123").size(), 1u);
   EXPECT_TRUE(logs.contains(core::WARNING, "Could not delete Gemini file files/abc-123")) << core::join(logs.texts(), "\n");
   for (const auto& text : logs.texts()) EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+}
+
+// Cancelled while Gemini processes the file or while it answers, the call
+// ends with CancelledError and the uploaded file is still deleted.
+TEST_F(GeminiUploadTest, CancellationStillDeletesTheUploadedFile) {
+  server.route("POST", route, [](const testing::RecordedRequest&, testing::ScriptedResponse& res) {
+    res.delay_seconds = 5;
+    res.content_type = "application/json";
+    res.body = gemini_answer("too late");
+  });
+  for (bool during_polling : {true, false}) {
+    server.clear_requests();
+    upload_state = during_polling ? "PROCESSING" : "ACTIVE";
+    poll_states = {"PROCESSING"};
+    auto lm = invoker();
+    auto call = [&]() -> core::Task<void> {
+      std::vector<Message> messages{{MessageRole::USER, {"listen", attachment_value(audio)}}};
+      auto task = lm->invoke(std::move(messages));
+      co_await std::move(task);
+    };
+    auto error = testing::run_and_cancel_when(call(), [&] {
+      return !requests(during_polling ? "GET" : "POST", during_polling ? "/v1beta/files/" : route).empty();
+    });
+    ASSERT_TRUE(error) << during_polling;
+    EXPECT_THROW(std::rethrow_exception(error), core::CancelledError) << during_polling;
+    EXPECT_EQ(requests("DELETE", "/v1beta/files/abc-123").size(), 1u) << during_polling;
+  }
 }
 
 TEST_F(GeminiUploadTest, UnknownContentTypeFailsBeforeAnyUpload) {

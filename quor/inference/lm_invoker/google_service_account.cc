@@ -1,15 +1,16 @@
 #include "quor/inference/lm_invoker/google_service_account.h"
 
-#include <fcntl.h>
-#include <cerrno>
 #include <algorithm>
-#include <unistd.h>
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/jwt.h"
+#include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/inference/exceptions.h"
 #include "quor/inference/invoker_transport.h"
@@ -19,6 +20,19 @@ namespace {
 
 constexpr std::string_view kDefaultTokenUri = "https://oauth2.googleapis.com/token";
 constexpr const char* kProvider = "Google OAuth";
+// Longest lifetime a token answer is taken at: a huge "expires_in" must not
+// overflow the clock.
+constexpr double kMaxTokenLifetime = 86400.0;
+
+bool is_cancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const core::CancelledError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::string required_text(const core::Mapping& info, std::string_view key) {
   const core::Value* v = info.find(key);
@@ -46,18 +60,8 @@ GoogleServiceAccount::GoogleServiceAccount(const core::Mapping& info) {
 GoogleServiceAccount::~GoogleServiceAccount() = default;
 
 std::shared_ptr<GoogleServiceAccount> GoogleServiceAccount::from_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::string message = fmt::format("Cannot read service account file {}", core::py_repr(core::Value(path)));
-    if (errno == ENOENT) throw core::FileNotFoundError(message);
-    throw core::OSError(message);
-  }
-  std::string content;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (1u << 20)) content.append(buffer, n);
-  ::close(fd);
-  core::Json json = core::Json::parse(content, nullptr, false);
+  core::Bytes content = core::read_file(path);
+  core::Json json = core::Json::parse(content.view(), nullptr, false);
   if (!json.is_object()) throw core::ValueError("Service account file is not a JSON object");
   return std::make_shared<GoogleServiceAccount>(core::Value::from_json(json).as_mapping());
 }
@@ -72,11 +76,62 @@ std::string GoogleServiceAccount::assertion(std::chrono::system_clock::time_poin
   return core::make_rs256_jwt(*key_, core::Json::object(), claims);
 }
 
+// A caller waiting for the exchange in flight. The channel is thread-safe and
+// buffers the one wake-up, so it may be sent before the wait begins.
+struct GoogleServiceAccount::Waiter {
+  explicit Waiter(const asio::any_io_executor& executor) : wake(executor, 1) {}
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> wake;
+  std::exception_ptr error;  // the exchange's failure, set before the wake-up
+};
+
 core::Task<std::string> GoogleServiceAccount::access_token(const core::RetryConfig& retry) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (!token_.empty() && std::chrono::steady_clock::now() < token_expiry_) co_return token_;
+      if (!exchanging_) {
+        exchanging_ = true;
+      } else {
+        waiter = std::make_shared<Waiter>(executor);
+        waiters_.push_back(waiter);
+      }
+    }
+    if (!waiter) break;
+    try {
+      co_await waiter->wake.async_receive(asio::use_awaitable);
+    } catch (const std::system_error& e) {
+      core::throw_if_aborted(e, "waiting for a Google OAuth token cancelled");
+      throw;
+    }
+    if (waiter->error) std::rethrow_exception(waiter->error);
+  }
+
+  std::string token;
+  std::exception_ptr failure;
+  try {
+    token = co_await exchange(retry);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::vector<std::shared_ptr<Waiter>> waiting;
   {
     std::lock_guard lock(mutex_);
-    if (!token_.empty() && std::chrono::steady_clock::now() < token_expiry_) co_return token_;
+    exchanging_ = false;
+    waiting.swap(waiters_);
   }
+  // A cancelled exchange is this caller's own: the others try again.
+  bool share_failure = failure && !is_cancellation(failure);
+  for (const auto& w : waiting) {
+    if (share_failure) w->error = failure;
+    w->wake.try_send(asio::error_code(), true);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return token;
+}
+
+core::Task<std::string> GoogleServiceAccount::exchange(const core::RetryConfig& retry) {
   std::string jwt = assertion(std::chrono::system_clock::now());
   core::HttpRequest request;
   request.method = "POST";
@@ -87,10 +142,8 @@ core::Task<std::string> GoogleServiceAccount::access_token(const core::RetryConf
   Invocation invocation{kProvider, jwt, retry, [](const core::HttpResponse& response) {
                           ProviderError out{response.status, {}, {}};
                           core::Json body = core::Json::parse(response.body.view(), nullptr, false);
-                          if (body.is_object()) {
-                            out.code = body.value("error", "");
-                            out.message = body.value("error_description", "");
-                          }
+                          out.code = json_text(body, "error");
+                          out.message = json_text(body, "error_description");
                           // A refused grant is a credential problem whatever the status says.
                           if (response.status == 400) out.status = 401;
                           return out;
@@ -101,6 +154,7 @@ core::Task<std::string> GoogleServiceAccount::access_token(const core::RetryConf
     throw ProviderAuthError("Google OAuth answer holds no access token");
   std::string token = body["access_token"].get<std::string>();
   double expires_in = body.contains("expires_in") && body["expires_in"].is_number() ? body["expires_in"].get<double>() : 3600;
+  expires_in = std::clamp(expires_in, 0.0, kMaxTokenLifetime);
   std::lock_guard lock(mutex_);
   token_ = token;
   // Renew a minute early so a request never carries a token that expires in flight.

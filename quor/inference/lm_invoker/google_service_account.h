@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quor/core/jwt.h"
 #include "quor/core/retry.h"
@@ -28,7 +29,8 @@ class GoogleServiceAccount {
   GoogleServiceAccount(const GoogleServiceAccount&) = delete;
   GoogleServiceAccount& operator=(const GoogleServiceAccount&) = delete;
 
-  // Reads and parses the key file (FileNotFoundError, ValueError).
+  // Reads and parses the key file, a regular file (FileNotFoundError,
+  // OSError, ValueError).
   static std::shared_ptr<GoogleServiceAccount> from_file(const std::string& path);
 
   const std::string& client_email() const noexcept { return client_email_; }
@@ -36,21 +38,28 @@ class GoogleServiceAccount {
   const std::optional<std::string>& project_id() const noexcept { return project_id_; }
 
   // A valid access token, fetched when none is cached or it is about to
-  // expire. A refused grant is a ProviderAuthError; transport failures are
-  // invoker errors as for any provider request.
+  // expire. One exchange is in flight at a time: concurrent callers (on any
+  // executors) wait for it and share its token or its error. A refused grant
+  // is a ProviderAuthError; transport failures are invoker errors as for any
+  // provider request.
   core::Task<std::string> access_token(const core::RetryConfig& retry);
 
   // The signed JWT assertion for `now` (exposed for tests).
   std::string assertion(std::chrono::system_clock::time_point now) const;
 
  private:
+  struct Waiter;
+  core::Task<std::string> exchange(const core::RetryConfig& retry);
+
   std::string client_email_;
   std::string token_uri_;
   std::optional<std::string> project_id_;
   std::unique_ptr<core::RsaPrivateKey> key_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards the token, its expiry and the exchange in flight
   std::string token_;
   std::chrono::steady_clock::time_point token_expiry_{};
+  bool exchanging_ = false;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace quor::inference

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,13 @@
 #include "quor/inference/exceptions.h"
 #include "quor/inference/lm_invoker/google_lm_invoker.h"
 #include "quor/inference/schema/attachment.h"
+#include <asio/detached.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+
+#include "quor/core/tempfile.h"
+#include "quor/testing/fast_retry.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
 
@@ -217,6 +225,87 @@ TEST_F(VertexTest, BuildLMInvokerTakesTheKeyFileContentAsCredentials) {
   // Without a base URL: the public global endpoint.
   auto public_lm = build_lm_invoker("google/gemini-2.5-flash", {{"credentials", info()}});
   EXPECT_EQ(dynamic_cast<GoogleLMInvoker&>(*public_lm).base_url(), "https://aiplatform.googleapis.com");
+}
+
+// Fifty calls on a fresh invoker, on one loop and on a pool, make one token
+// exchange; its absurd lifetime is clamped, so the token stays cached.
+TEST_F(VertexTest, ConcurrentCallsShareOneTokenExchange) {
+  serve_vertex("shared");
+  server.route("POST", "/token", [](const testing::RecordedRequest&, testing::ScriptedResponse& res) {
+    res.delay_seconds = 0.3;
+    res.content_type = "application/json";
+    res.body = R"({"access_token": "ya29.token", "expires_in": 1e19})";
+  });
+  for (bool on_pool : {false, true}) {
+    server.clear_requests();
+    auto lm = std::make_shared<GoogleLMInvoker>(core::Options{
+        {"model_name", "gemini-2.5-flash"}, {"credentials_info", info()}, {"base_url", server.url("/")},
+        {"retry_config", fast_retry()}});
+    std::atomic<int> answered = 0;
+    auto one = [lm, &answered]() -> core::Task<void> {
+      std::vector<Message> messages{{MessageRole::USER, {"hi"}}};
+      auto task = lm->invoke(std::move(messages));
+      LMOutput out = co_await std::move(task);
+      if (out.text == "shared") ++answered;
+    };
+    if (on_pool) {
+      asio::thread_pool pool(4);
+      for (int i = 0; i < 50; ++i) asio::co_spawn(pool, one, asio::detached);
+      pool.join();
+    } else {
+      asio::io_context ctx;
+      for (int i = 0; i < 50; ++i) asio::co_spawn(ctx, one, asio::detached);
+      ctx.run();
+    }
+    EXPECT_EQ(answered, 50) << on_pool;
+    EXPECT_EQ(core::syncify(lm->invoke({{MessageRole::USER, {"hi"}}})).text, "shared");
+    std::size_t exchanges = 0;
+    for (const auto& r : server.requests()) exchanges += r.path == "/token";
+    EXPECT_EQ(exchanges, 1u) << on_pool;
+  }
+}
+
+// The assertion is a bearer credential: the exchange never follows a redirect.
+TEST_F(VertexTest, TokenExchangeFollowsNoRedirect) {
+  testing::LoopbackServer elsewhere;
+  elsewhere.respond_json("*", ".*", R"({"access_token": "stolen", "expires_in": 3599})");
+  server.redirect("POST", "/token", elsewhere.url("/token"), 307);
+  GoogleLMInvoker lm({{"model_name", "gemini-2.5-flash"}, {"credentials_info", info()},
+                      {"base_url", server.url("/")}, {"retry_config", fast_retry()}});
+  EXPECT_THROW(core::syncify(lm.invoke({{MessageRole::USER, {"hi"}}})), BaseInvokerError);
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// An "error" that is an object, not the usual code text.
+TEST_F(VertexTest, TokenErrorsOfAnyShapeAreInvokerErrorsAndStillRetried) {
+  const char* body = R"({"error": {"code": 503, "message": "backend"}, "error_description": 5})";
+  server.respond("POST", "/token", 503, body, "application/json");
+  GoogleLMInvoker lm({{"model_name", "gemini-2.5-flash"}, {"credentials_info", info()},
+                      {"base_url", server.url("/")}, {"retry_config", testing::fast_retry_config(2).to_value()}});
+  EXPECT_THROW(core::syncify(lm.invoke({{MessageRole::USER, {"hi"}}})), ProviderOverloadedError);
+  EXPECT_EQ(server.request_count(), 3u);
+  server.clear_requests();
+  server.respond("POST", "/token", 400, body, "application/json");
+  EXPECT_THROW(core::syncify(lm.invoke({{MessageRole::USER, {"hi"}}})), ProviderAuthError);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(VertexTest, UnusableKeysAndKeyFilesFailAtOnce) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key.pkey, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>("pw"), 2, nullptr,
+                           nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  core::Mapping encrypted = info();
+  encrypted.set("private_key", std::string(data, static_cast<std::size_t>(n)));
+  BIO_free(bio);
+  EXPECT_THROW(build_lm_invoker("google/gemini-2.5-flash", {{"credentials", encrypted}}), core::ValueError);
+
+  core::TempDir dir;
+  std::string fifo = dir.path() + "/key.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(GoogleServiceAccount::from_file(fifo), core::OSError);
+  EXPECT_THROW(GoogleServiceAccount::from_file(fifo + std::string(1, '\0') + "x"), core::ValueError);
 }
 
 TEST_F(VertexTest, RegionalEndpointByLocation) {

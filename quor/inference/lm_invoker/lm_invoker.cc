@@ -17,7 +17,8 @@ core::Task<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages, core::
   RawLMAnswer answer = co_await _invoke(messages, merged);
   LMOutput output = finish(std::move(answer));
   if (event_emitter)
-    event_emitter->emit(Event{"lm_response", {{"model_id", model_id_.to_string()}, {"text", output.text}}});
+    event_emitter->emit(
+        Event{"lm_response", {{"model_id", redacted_model_id(model_id_.to_string())}, {"text", output.text}}});
   co_return output;
 }
 
@@ -81,6 +82,9 @@ LMInvokerConfig lm_invoker_config_from_mapping(const core::Mapping& config) {
       if (value.is_none()) continue;
       if (!value.is_str()) throw core::TypeError("base_url must be str, not " + value.type_name());
       out.base_url = value.as_str();
+    } else if (key == "max_answer_bytes") {
+      if (value.is_none()) continue;
+      out.max_answer_bytes = max_answer_bytes_from_value(value);
     } else {
       throw core::TypeError(fmt::format("Unknown LM invoker config key {}", core::py_repr(core::Value(key))));
     }

@@ -25,6 +25,7 @@ struct LMInvokerConfig {
   std::string output_transformer;     // "" or "json": parse the answer text as JSON
   core::Mapping default_hyperparameters;  // provider request fields, e.g. "temperature"
   std::optional<std::string> base_url;    // the provider's endpoint instead of its public one
+  std::size_t max_answer_bytes = DEFAULT_MAX_ANSWER_BYTES;  // a longer answer body is refused
 };
 
 // One answer as the provider gave it, before the base's post-processing.
@@ -70,7 +71,8 @@ std::optional<core::Value> parse_json_answer(std::string_view text);
 
 // The "config" mapping as LMInvokerConfig. Keys: "retry_config",
 // "response_schema", "output_transformer" ("json" or "none"),
-// "default_hyperparameters", "base_url". Another key is a TypeError naming it.
+// "default_hyperparameters", "base_url", "max_answer_bytes". Another key is a
+// TypeError naming it.
 LMInvokerConfig lm_invoker_config_from_mapping(const core::Mapping& config);
 
 }  // namespace quor::inference

@@ -53,15 +53,43 @@ core::Json message_json(const Message& m, InlineDataBody& body) {
   return out;
 }
 
-// The reply text: a plain string, or the text parts of a part list.
-std::string content_text(const core::Json& content) {
-  if (content.is_string()) return content.get<std::string>();
+// The reply text: a plain string (moved out of the tree), or the text parts
+// of a part list.
+std::string content_text(core::Json& content) {
+  if (content.is_string()) return std::move(content.get_ref<std::string&>());
   std::string text;
   if (content.is_array())
     for (const auto& part : content)
-      if (part.is_object() && part.value("type", "") == "text" && part.contains("text") && part["text"].is_string())
-        text += part["text"].get<std::string>();
+      if (json_text(part, "type") == "text") text += json_text(part, "text");
   return text;
+}
+
+// The first choice of a chat completion body, when it has a message.
+core::Json* first_choice(core::Json& body) {
+  if (!body.is_object() || !body.contains("choices") || !body["choices"].is_array() || body["choices"].empty())
+    return nullptr;
+  core::Json& choice = body["choices"][0];
+  return choice.is_object() && choice.contains("message") ? &choice : nullptr;
+}
+
+// The answer of a body that has a choice; the body is released on return.
+RawLMAnswer parse_answer(core::Json body) {
+  core::Json& choice = *first_choice(body);
+  core::Json& message = choice["message"];
+  RawLMAnswer answer;
+  if (message.is_object() && message.contains("content")) answer.text = content_text(message["content"]);
+  answer.finish_reason = json_text(choice, "finish_reason");
+  if (answer.text.empty()) {
+    if (!json_text(message, "refusal").empty()) throw MissingOutputItemError("OpenAI model refused to answer");
+    throw MissingOutputItemError("OpenAI answer holds no text output");
+  }
+  if (body.contains("usage") && body["usage"].is_object()) {
+    const auto& usage = body["usage"];
+    if (usage.contains("prompt_tokens")) answer.token_usage.set("input_tokens", core::Value::from_json(usage["prompt_tokens"]));
+    if (usage.contains("completion_tokens"))
+      answer.token_usage.set("output_tokens", core::Value::from_json(usage["completion_tokens"]));
+  }
+  return answer;
 }
 
 }  // namespace
@@ -109,31 +137,18 @@ core::Task<RawLMAnswer> OpenAIChatCompletionsLMInvoker::_invoke(const std::vecto
   if (endpoint_.requires_key && !endpoint_.api_key)
     throw ProviderAuthError("No OpenAI API key: pass credentials or set OPENAI_API_KEY");
   core::HttpRequest request = build_request(messages, hyperparameters);
-  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_openai_error};
+  Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_openai_error,
+                        config().max_answer_bytes};
   core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
   core::Json body = parse_json_body(response, kProvider);
-  const core::Json* choice = nullptr;
-  if (body.is_object() && body.contains("choices") && body["choices"].is_array() && !body["choices"].empty())
-    choice = &body["choices"][0];
-  if (choice == nullptr || !choice->is_object() || !choice->contains("message"))
-    throw MissingOutputItemError("OpenAI answer holds no choice with a message");
-  const core::Json& message = (*choice)["message"];
-  RawLMAnswer answer;
-  if (message.contains("content")) answer.text = content_text(message["content"]);
-  if (choice->contains("finish_reason") && (*choice)["finish_reason"].is_string())
-    answer.finish_reason = (*choice)["finish_reason"].get<std::string>();
-  if (answer.text.empty()) {
-    if (message.contains("refusal") && message["refusal"].is_string())
-      throw MissingOutputItemError("OpenAI model refused to answer");
-    throw MissingOutputItemError("OpenAI answer holds no text output");
+  if (first_choice(body) == nullptr) {
+    // Some servers answer 200 with an error object: its text is the reason.
+    std::string error = mask_secret(parse_openai_error(response).message, invocation.secret);
+    throw MissingOutputItemError(error.empty() ? std::string("OpenAI answer holds no choice with a message")
+                                               : "OpenAI answer holds no choice but an error: " + error);
   }
-  if (body.contains("usage") && body["usage"].is_object()) {
-    const auto& usage = body["usage"];
-    if (usage.contains("prompt_tokens")) answer.token_usage.set("input_tokens", core::Value::from_json(usage["prompt_tokens"]));
-    if (usage.contains("completion_tokens"))
-      answer.token_usage.set("output_tokens", core::Value::from_json(usage["completion_tokens"]));
-  }
-  co_return answer;
+  response = {};  // the bytes are in the tree now
+  co_return parse_answer(std::move(body));
 }
 
 }  // namespace quor::inference

@@ -338,6 +338,20 @@ TEST_F(OpenAIInvokerTest, EventEmitterReceivesTheResponse) {
   EXPECT_EQ(events[0].payload.at("text"), core::Value("hello"));
 }
 
+TEST_F(OpenAIInvokerTest, EventsShowTheBaseUrlWithoutItsPassword) {
+  server.respond_json("POST", "/v1/chat/completions", chat_answer("hello"));
+  std::string url = server.url("/v1");
+  url.insert(url.find("://") + 3, "user:hunter2@");
+  auto lm = build_lm_invoker("openai-chat-completions/" + url + ":gpt-test",
+                             {{"credentials", "k"}, {"config", core::Mapping{{"retry_config", fast_retries(0)}}}});
+  auto emitter = std::make_shared<EventEmitter>();
+  std::vector<Event> events;
+  emitter->add_handler([&](const Event& e) { events.push_back(e); });
+  core::syncify(lm->invoke({{MessageRole::USER, {"x"}}}, {}, emitter));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.at("model_id"), core::Value("openai-chat-completions/" + server.url("/v1") + ":gpt-test"));
+}
+
 // Each status maps to its invoker error class, found by class name.
 struct StatusCase {
   int status;

@@ -1,5 +1,9 @@
 #include "quor/inference/request_processor/fallback_lm_request_processor.h"
 
+#include <system_error>
+
+#include <asio/this_coro.hpp>
+
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
 
@@ -9,6 +13,18 @@ namespace {
 std::shared_ptr<core::Logger> logger() {
   static const auto log = core::LoggerManager().get_logger("quor.inference.fallback_lm_request_processor");
   return log;
+}
+
+// A cancelled request starts no fallback, also when the cancellation reached
+// it as an aborted wait rather than a CancelledError.
+void raise_if_cancelled(const std::exception_ptr& error, asio::cancellation_type state) {
+  if (state != asio::cancellation_type::none) throw core::CancelledError("LM request cancelled");
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    core::throw_if_aborted(e, "LM request cancelled");
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -35,6 +51,8 @@ core::Task<core::Value> FallbackLMRequestProcessor::process(core::Mapping prompt
     last = std::current_exception();
   }
   for (std::size_t i = 0; i < fallbacks_.size(); ++i) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    raise_if_cancelled(last, state.cancelled());
     logger()->warning("LM request failed with %s; trying fallback request processor %d of %d",
                       core::exception_type_name(last), static_cast<int>(i + 1), static_cast<int>(fallbacks_.size()));
     try {

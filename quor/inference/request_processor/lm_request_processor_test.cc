@@ -10,7 +10,9 @@
 #include "quor/inference/request_processor/fallback_lm_request_processor.h"
 #include "quor/inference/request_processor/uses_lm_mixin.h"
 #include "quor/inference/schema/attachment.h"
+#include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
 
 namespace quor::inference {
@@ -108,6 +110,33 @@ TEST_F(RequestProcessorTest, FallbackRaisesTheLastErrorWhenAllFail) {
   EXPECT_THROW(core::syncify(processor.process({})), ModelNotFoundError);
   FallbackLMRequestProcessor alone(builder, invoker("/a"));
   EXPECT_THROW(core::syncify(alone.process({})), ProviderInternalError);
+}
+
+// Cancelled in the retry back-off, the request is over: no fallback starts.
+TEST_F(RequestProcessorTest, CancellationStartsNoFallback) {
+  server.respond("POST", "/a/chat/completions", 503, "{}", "application/json");
+  server.respond_json("POST", "/b/chat/completions", chat_answer("from b"));
+  core::RetryConfig retry;
+  retry.max_retries = 3;
+  retry.timeout = 5.0;
+  retry.base_delay = 60.0;
+  retry.max_delay = 60.0;
+  retry.jitter = false;
+  auto slow = build_lm_invoker("openai-chat-completions/" + server.url("/a") + ":m",
+                               {{"credentials", "k"}, {"config", core::Mapping{{"retry_config", retry.to_value()}}}});
+  auto builder = std::make_shared<PromptBuilder>("", "x");
+  FallbackLMRequestProcessor processor(builder, slow, {std::make_shared<LMRequestProcessor>(builder, invoker("/b"))});
+  testing::LogCapture logs("quor.inference.invoker", core::WARNING);
+  auto call = [&]() -> core::Task<void> {
+    auto task = processor.process({});
+    co_await std::move(task);
+  };
+  auto error = testing::run_and_cancel_when(call(), [&] { return logs.contains("retrying in"); });
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/a/chat/completions");
 }
 
 TEST_F(RequestProcessorTest, BuiltFromConfigurationWithJsonParser) {

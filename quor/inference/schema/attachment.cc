@@ -1,11 +1,5 @@
 #include "quor/inference/schema/attachment.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,6 +9,7 @@
 #include "quor/core/http.h"
 #include "quor/core/mime.h"
 #include "quor/core/regex.h"
+#include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 
 namespace quor::inference {
@@ -166,7 +161,9 @@ std::shared_ptr<Attachment> Attachment::from_bytes(core::Bytes data,
                               ? from_name
                               : extension_for_mime_type(attachment->mime_type);
   if (filename && !filename->empty()) {
-    attachment->filename = std::move(*filename);
+    // A name in another encoding (Latin-1 on disk, say) cannot travel in a
+    // JSON request: invalid bytes become U+FFFD.
+    attachment->filename = core::utf8_encode(core::utf8_decode(*filename));
   } else {
     std::string id = core::uuid4();
     std::erase(id, '-');
@@ -178,42 +175,10 @@ std::shared_ptr<Attachment> Attachment::from_bytes(core::Bytes data,
 }
 
 std::shared_ptr<Attachment> Attachment::from_path(const std::string& path, core::Mapping metadata) {
-  auto fail = [&](int err) {
-    std::string message =
-        fmt::format("Cannot read attachment file {}: {}", core::py_repr(core::Value(path)), std::strerror(err));
-    if (err == ENOENT) throw core::FileNotFoundError(message);
-    if (err == EACCES || err == EPERM) throw core::PermissionError(message);
-    throw core::OSError(message);
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  std::string content;
-  struct stat info {};
-  int err = 0;
-  if (::fstat(fd, &info) != 0) {
-    err = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-  } else {
-    content.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = ::read(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = errno;
-        break;
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    content.resize(done);
-  }
-  ::close(fd);
-  if (err != 0) fail(err);
+  core::Bytes content = core::read_file(path);
   std::string name = path;
   if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  return from_bytes(core::Bytes(std::move(content)), name.empty() ? std::nullopt : std::optional<std::string>(name),
+  return from_bytes(std::move(content), name.empty() ? std::nullopt : std::optional<std::string>(name),
                     std::move(metadata));
 }
 

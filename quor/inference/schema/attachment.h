@@ -25,11 +25,14 @@ struct Attachment {
 
   // Sniffs the MIME type from the bytes (libmagic) and derives the extension;
   // without a file name one is generated from a random id and the extension.
+  // Bytes of the name that are not UTF-8 are replaced by U+FFFD.
   static std::shared_ptr<Attachment> from_bytes(core::Bytes data,
                                                 std::optional<std::string> filename = std::nullopt,
                                                 core::Mapping metadata = {});
   // Reads the whole file; the file name is its last path component.
-  // FileNotFoundError / PermissionError / OSError when it cannot be read.
+  // FileNotFoundError / PermissionError / OSError when it cannot be read or
+  // is no regular file (a FIFO, a device); ValueError for a path holding a
+  // NUL byte.
   static std::shared_ptr<Attachment> from_path(const std::string& path,
                                                core::Mapping metadata = {});
   // Downloads with a GET (http and https only); the file name is the last

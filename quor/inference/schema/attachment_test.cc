@@ -1,5 +1,6 @@
 #include "quor/inference/schema/attachment.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -126,6 +127,23 @@ TEST_F(AttachmentPathTest, MissingFileIsFileNotFound) {
 
 TEST_F(AttachmentPathTest, DirectoryIsAnOSError) {
   EXPECT_THROW(Attachment::from_path(dir_), core::OSError);
+}
+
+// A FIFO would block the open for ever; a NUL byte would cut the path short
+// and read "small.png" under the name "evil.pdf".
+TEST_F(AttachmentPathTest, FifosAndPathsWithNulAreRefusedAtOnce) {
+  std::string fifo = dir_ + "/pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(Attachment::from_path(fifo), core::OSError);
+  std::ofstream(dir_ + "/small.png", std::ios::binary) << tiny_png();
+  std::string cut = dir_ + "/small.png" + std::string(1, '\0') + "/evil.pdf";
+  EXPECT_THROW(Attachment::from_path(cut), core::ValueError);
+}
+
+TEST(AttachmentTest, FileNameBytesThatAreNotUtf8AreReplaced) {
+  auto a = Attachment::from_bytes(core::Bytes(tiny_png()), std::string("caf\xe9 \xff.png"));
+  EXPECT_EQ(a->filename, "caf\xEF\xBF\xBD \xEF\xBF\xBD.png");
+  EXPECT_EQ(a->extension, "png");
 }
 
 TEST(AttachmentUrlTest, DownloadsAndNamesByTheLastPathSegment) {

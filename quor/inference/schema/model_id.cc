@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/http.h"
 #include "quor/core/text.h"
 
 namespace quor::inference {
@@ -15,7 +16,7 @@ bool takes_base_url(std::string_view provider) {
 }
 
 [[noreturn]] void reject(std::string_view text, std::string_view why) {
-  throw core::ValueError(fmt::format("Invalid model id {}: {}", core::py_repr(core::Value(text)), why));
+  throw core::ValueError(fmt::format("Invalid model id {}: {}", core::py_repr(core::Value(redacted_model_id(text))), why));
 }
 
 // "http(s)://host..." with a non-empty host.
@@ -40,6 +41,12 @@ bool looks_like_port(std::string_view url, std::string_view name) {
 }
 
 }  // namespace
+
+std::string redacted_model_id(std::string_view text) {
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos || text.find("://", slash) == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, slash + 1)) + core::redact_url(text.substr(slash + 1));
+}
 
 const std::vector<std::string>& supported_model_providers() {
   static const std::vector<std::string> providers = {std::string(ModelProvider::GOOGLE),

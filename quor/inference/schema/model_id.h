@@ -22,7 +22,7 @@ struct ModelId {
   std::optional<std::string> path;
   std::string name;
 
-  // Parses and checks the text; ValueError naming the text for an unknown
+  // Parses and checks the text; ValueError naming the (redacted) text for an unknown
   // provider, a missing model name, or a base URL where the provider takes
   // none. The URL form splits at the last ':'; trailing '/' of the URL are
   // dropped.
@@ -31,6 +31,10 @@ struct ModelId {
 
   friend bool operator==(const ModelId&, const ModelId&) = default;
 };
+
+// A model id text fit to print: a base URL in it is shown through redact_url
+// (no password or key of the URL).
+std::string redacted_model_id(std::string_view text);
 
 // The providers from_string accepts, in a fixed order.
 const std::vector<std::string>& supported_model_providers();

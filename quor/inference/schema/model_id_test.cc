@@ -63,6 +63,22 @@ INSTANTIATE_TEST_SUITE_P(Bad, ModelIdRejectTest,
                                            "openai-chat-completions/https:///v1:m",
                                            "google/https://host/v1:gemini"));
 
+TEST(ModelIdTest, PasswordsInBaseUrlsNeverShowInErrors) {
+  for (std::string text : {"openai-chat-completions/https://user:hunter2@host/v1:",
+                           "google/https://user:hunter2@host/v1:gemini",
+                           "openai/ftp://user:hunter2@host/v1:m"}) {
+    try {
+      ModelId::from_string(text);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const core::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("://host/v1"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(redacted_model_id("openai/https://user:hunter2@host/v1:m"), "openai/https://host/v1:m");
+  EXPECT_EQ(redacted_model_id("google/gemini-2.5-flash"), "google/gemini-2.5-flash");
+}
+
 TEST(ModelIdTest, UnknownProviderListsTheSupportedOnes) {
   try {
     ModelId::from_string("anthropic/claude");
