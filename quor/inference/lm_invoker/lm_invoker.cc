@@ -1,5 +1,7 @@
 #include "quor/inference/lm_invoker/lm_invoker.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -14,7 +16,15 @@ core::Task<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages, core::
                                            EventEmitterPtr event_emitter) {
   core::Mapping merged = config_.default_hyperparameters;
   merged.update(hyperparameters);
-  RawLMAnswer answer = co_await _invoke(messages, merged);
+  RawLMAnswer answer;
+  try {
+    answer = co_await _invoke(messages, merged);
+  } catch (const std::system_error& e) {
+    // Asio refuses any await of a coroutine that is already cancelled; that
+    // refusal is the caller's cancellation too.
+    core::throw_if_aborted(e, "LM invocation cancelled");
+    throw;
+  }
   LMOutput output = finish(std::move(answer));
   if (event_emitter)
     event_emitter->emit(
