@@ -51,6 +51,11 @@ std::string display_text(const Json* node) {
   return joined;
 }
 
+std::string py_list(const std::vector<std::string>& codes) {
+  core::List list(codes.begin(), codes.end());
+  return core::py_repr(core::Value(std::move(list)));
+}
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> fragments) {
   for (std::string_view f : fragments)
     if (text.find(f) != std::string_view::npos) return true;
@@ -95,12 +100,6 @@ std::string without_format_parameter(const std::string& url) {
     query.remove_prefix(amp + 1);
   }
   return out;
-}
-
-std::string quoted_codes(const std::vector<std::string>& codes) {
-  std::vector<std::string> quoted;
-  for (const std::string& c : codes) quoted.push_back("'" + c + "'");
-  return "[" + core::join(quoted, ", ") + "]";
 }
 
 }  // namespace
@@ -234,9 +233,9 @@ FetchedTranscript TranscriptClient::fetch(std::string_view video_id_text, const 
   if (!chosen) {
     std::vector<std::string> manual, generated;
     for (const TranscriptTrack& t : tracks) (t.is_generated ? generated : manual).push_back(t.language_code);
-    throw CouldNotRetrieveTranscript(video_id, "no transcript in any of the languages " + quoted_codes(language_codes) +
-                                                   "; manual: " + quoted_codes(manual) +
-                                                   ", generated: " + quoted_codes(generated));
+    throw CouldNotRetrieveTranscript(video_id, "no transcript in any of the languages " + py_list(language_codes) +
+                                                   "; manual: " + py_list(manual) +
+                                                   ", generated: " + py_list(generated));
   }
 
   core::HttpRequest timed_text{.url = without_format_parameter(chosen->base_url)};
