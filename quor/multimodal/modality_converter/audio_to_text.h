@@ -10,6 +10,7 @@ namespace quor::multimodal::modality_converter::audio_to_text {
 
 using audio_to_transcript::ASRBasedAudioToTranscript;
 using audio_to_transcript::ASRBasedOpenAIAudioToText;
+using audio_to_transcript::ASRBasedProsaAudioToText;
 using audio_to_transcript::ASRBasedQwenAudioToText;
 using audio_to_transcript::AudioTranscriptPreset;
 // BaseAudioToText is declared in this namespace.
@@ -18,6 +19,7 @@ using audio_to_transcript::GeminiAudioToText;
 using audio_to_transcript::LMBasedAudioToTranscript;
 using audio_to_transcript::LMBasedGeminiAudioToText;
 using audio_to_transcript::OpenAIWhisperAudioToText;
+using audio_to_transcript::ProsaAudioToText;
 using audio_to_transcript::QwenAsrAudioToText;
 using audio_to_transcript::TranscriptFetchAudioToTranscript;
 using audio_to_transcript::FetchBasedYouTubeAudioToText;

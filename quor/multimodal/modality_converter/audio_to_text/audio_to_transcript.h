@@ -13,6 +13,7 @@ namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcri
 
 using asr::ASRBasedAudioToTranscript;
 using asr::ASRBasedOpenAIAudioToText;
+using asr::ASRBasedProsaAudioToText;
 using asr::ASRBasedQwenAudioToText;
 // BaseAudioToTranscript is declared in this namespace.
 using lm_based::AudioTranscriptPreset;
@@ -20,6 +21,7 @@ using lm_based::GeminiAudioToText;
 using lm_based::LMBasedAudioToTranscript;
 using lm_based::LMBasedGeminiAudioToText;
 using asr::OpenAIWhisperAudioToText;
+using asr::ProsaAudioToText;
 using asr::QwenAsrAudioToText;
 using transcript_fetch::TranscriptFetchAudioToTranscript;
 using transcript_fetch::FetchBasedYouTubeAudioToText;

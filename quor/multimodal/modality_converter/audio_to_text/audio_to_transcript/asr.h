@@ -4,11 +4,13 @@
 #pragma once
 
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
 
-// ASRBasedAudioToTranscript is declared in this namespace.
+// ASRBasedAudioToTranscript, ASRBasedProsaAudioToText and ProsaAudioToText are
+// declared in this namespace.
 using promptable_asr::ASRBasedOpenAIAudioToText;
 using promptable_asr::ASRBasedQwenAudioToText;
 using promptable_asr::OpenAIWhisperAudioToText;

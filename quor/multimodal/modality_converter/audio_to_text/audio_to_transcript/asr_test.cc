@@ -10,6 +10,7 @@
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch.h"
 #include "quor/multimodal/modality_converter/audio_to_text/openai_whisper_audio_to_text.h"
+#include "quor/multimodal/modality_converter/audio_to_text/prosa_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/qwen_asr_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/youtube_transcript_audio_to_text.h"
 #include "quor/testing/warning_capture.h"
@@ -27,6 +28,8 @@ static_assert(std::is_same_v<asr::ASRBasedQwenAudioToText, promptable::ASRBasedQ
 static_assert(std::is_same_v<asr::QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
 static_assert(std::is_same_v<asr::PromptableASRBasedAudioToTranscript, promptable::PromptableASRBasedAudioToTranscript>);
 static_assert(std::is_base_of_v<asr::ASRBasedAudioToTranscript, promptable::PromptableASRBasedAudioToTranscript>);
+static_assert(std::is_same_v<asr::ProsaAudioToText, asr::ASRBasedProsaAudioToText>);
+static_assert(std::is_base_of_v<asr::ASRBasedAudioToTranscript, asr::ASRBasedProsaAudioToText>);
 
 static_assert(std::is_same_v<fetch::TranscriptFetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<fetch::YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
@@ -35,6 +38,8 @@ static_assert(std::is_base_of_v<audio_to_transcript::BaseAudioToTranscript, fetc
 
 static_assert(std::is_same_v<openai_whisper_audio_to_text::ASRBasedOpenAIAudioToText, promptable::ASRBasedOpenAIAudioToText>);
 static_assert(std::is_same_v<openai_whisper_audio_to_text::OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);
+static_assert(std::is_same_v<prosa_audio_to_text::ASRBasedProsaAudioToText, asr::ASRBasedProsaAudioToText>);
+static_assert(std::is_same_v<prosa_audio_to_text::ProsaAudioToText, asr::ASRBasedProsaAudioToText>);
 static_assert(std::is_same_v<qwen_asr_audio_to_text::ASRBasedQwenAudioToText, promptable::ASRBasedQwenAudioToText>);
 static_assert(std::is_same_v<qwen_asr_audio_to_text::QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
 static_assert(std::is_same_v<youtube_transcript_audio_to_text::FetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
@@ -47,6 +52,8 @@ static_assert(std::is_same_v<youtube_transcript_audio_to_text::YouTubeTranscript
 static_assert(std::is_same_v<audio_to_transcript::ASRBasedAudioToTranscript, asr::ASRBasedAudioToTranscript>);
 static_assert(std::is_same_v<audio_to_transcript::OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);
 static_assert(std::is_same_v<audio_to_transcript::QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::ASRBasedProsaAudioToText, asr::ASRBasedProsaAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::ProsaAudioToText, asr::ASRBasedProsaAudioToText>);
 static_assert(std::is_same_v<audio_to_transcript::YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<audio_to_transcript::TranscriptFetchAudioToTranscript, fetch::TranscriptFetchAudioToTranscript>);
 static_assert(std::is_same_v<ASRBasedAudioToTranscript, asr::ASRBasedAudioToTranscript>);
@@ -54,6 +61,8 @@ static_assert(std::is_same_v<ASRBasedOpenAIAudioToText, promptable::ASRBasedOpen
 static_assert(std::is_same_v<ASRBasedQwenAudioToText, promptable::ASRBasedQwenAudioToText>);
 static_assert(std::is_same_v<OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);
 static_assert(std::is_same_v<QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<ASRBasedProsaAudioToText, asr::ASRBasedProsaAudioToText>);
+static_assert(std::is_same_v<ProsaAudioToText, asr::ASRBasedProsaAudioToText>);
 static_assert(std::is_same_v<FetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<TranscriptFetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);

@@ -1,0 +1,345 @@
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quor/core/base64.h"
+#include "quor/core/exceptions.h"
+#include "quor/core/http.h"
+#include "quor/core/inline_data_body.h"
+#include "quor/core/text.h"
+#include "quor/core/warnings.h"
+#include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/multimodal/utils/source_utils.h"
+#include "quor/multimodal/utils/url_parts.h"
+
+namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
+namespace {
+
+using core::AudioTranscript;
+using core::Json;
+
+constexpr const char* kMissingInput = "Either audio_base64 or audio_url must be provided";
+constexpr const char* kNoJobId = "Failed to get job ID from transcription request. API response: ";
+constexpr const char* kUnsupportedSource = "Unsupported audio source";
+
+std::string interval_message() {
+  return fmt::format("Polling interval must be an int with minimum value of {}", MIN_POLLING_INTERVAL);
+}
+
+std::string too_long(std::string_view what, std::string_view advice) {
+  return fmt::format("Audio duration exceeds {0} seconds. {1} is too long for Prosa STT (max duration is {0} seconds). "
+                     "Please provide a shorter {2}.",
+                     MAX_BASE64_AUDIO_DURATION, what, advice);
+}
+
+bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// Inline audio is megabytes of payload: logs show its kind and size only.
+std::string inline_audio_label(const std::string& audio_base64) {
+  return fmt::format("<base64 audio of {} characters>", audio_base64.size());
+}
+
+// The key travels on every request, so none follows a redirect.
+core::HttpRequest job_request(std::string method, std::string url, const std::string& api_key) {
+  detail::check_key_transport(url);
+  core::HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = {{"x-api-key", api_key}};
+  request.timeout_seconds = PROSA_REQUEST_TIMEOUT;
+  request.follow_redirects = false;
+  return request;
+}
+
+Json json_body(const core::HttpResponse& response) {
+  Json body = Json::parse(response.body.view(), nullptr, false);
+  if (body.is_discarded())
+    throw core::RuntimeError(
+        fmt::format("Prosa STT answered with a body that is not JSON (HTTP status {})", response.status));
+  return body;
+}
+
+// A member of a non-object counts as absent.
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// JSON null, false, 0, "" and empty containers.
+bool is_falsy(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  return value.empty();  // true for empty arrays and objects only
+}
+
+std::string job_id_text(const Json& job_id) {
+  return job_id.is_string() ? job_id.get<std::string>() : job_id.dump();
+}
+
+double number_member(const Json& segment, const char* key, double absent) {
+  const Json* value = member(segment, key);
+  if (value == nullptr) return absent;
+  if (!value->is_number())
+    throw core::RuntimeError(fmt::format("Prosa STT returned a segment whose \"{}\" is not a number", key));
+  return value->get<double>();
+}
+
+std::string text_member(const Json& segment, const char* key) {
+  const Json* value = member(segment, key);
+  if (value == nullptr) return {};
+  if (!value->is_string())
+    throw core::RuntimeError(fmt::format("Prosa STT returned a segment whose \"{}\" is not text", key));
+  return value->get<std::string>();
+}
+
+struct Segment {
+  double channel;
+  double time_start;
+  double time_end;
+  std::string transcript;
+};
+
+std::mutex timing_mutex;
+detail::PollTiming current_timing;
+
+detail::PollTiming poll_timing() {
+  std::lock_guard lock(timing_mutex);
+  detail::PollTiming timing = current_timing;
+  if (!timing.now) timing.now = [] { return std::chrono::steady_clock::now(); };
+  if (!timing.pause) timing.pause = [](std::chrono::duration<double> seconds) { return core::sleep(seconds); };
+  return timing;
+}
+
+// The host of a URL's network location: without user info and port, IPv6
+// brackets removed.
+std::string_view host_of(std::string_view netloc) {
+  if (auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
+  if (netloc.starts_with('[')) return netloc.substr(1, netloc.find(']') - 1);
+  return netloc.substr(0, netloc.find(':'));
+}
+
+}  // namespace
+
+void _warn_deprecated_url_parameter() {
+  static const auto notice = core::deprecated(
+      core::DeprecationInfo{"0.3.36", "0.4.0", "0.3.36", "Parameter 'url' is deprecated. Use 'base_url' instead."},
+      "_warn_deprecated_url_parameter", [] {});
+  notice();
+}
+
+ASRBasedProsaAudioToText::ASRBasedProsaAudioToText(ProsaOptions options) : timeout(options.timeout) {
+  if (options.url) _warn_deprecated_url_parameter();
+  api_key = std::move(options.api_key);
+  if (given(options.base_url))
+    url = std::move(*options.base_url);
+  else if (given(options.url))
+    url = std::move(*options.url);
+  else
+    url = std::string(DEFAULT_PROSA_STT_BASE_URL);
+  model = std::move(options.model);
+  // A shorter interval would hammer the service; the setter's rule holds here too.
+  if (options.polling_interval < MIN_POLLING_INTERVAL) throw core::ValueError(interval_message());
+  polling_interval_.store(options.polling_interval);
+  if (!(options.timeout > 0)) throw core::ValueError("Timeout must be a positive number of seconds");
+}
+
+void ASRBasedProsaAudioToText::set_polling_interval(const core::Value& value) {
+  if (!value.is_int() || value.as_int() < MIN_POLLING_INTERVAL) throw core::ValueError(interval_message());
+  polling_interval_.store(value.as_int());
+}
+
+core::Task<std::vector<AudioTranscript>> ASRBasedProsaAudioToText::_convert(core::Value audio_source, core::Options) {
+  if (!audio_source.is_bytes() && !audio_source.is_str())
+    throw core::TypeError("audio_source must be text or bytes, not " + audio_source.type_name());
+  _logger().debug("Converting audio source: %s",
+                  audio_source.is_bytes() ? std::string("<bytes>") : utils::loggable_source(audio_source.as_str()));
+  auto checks = [this, source = std::move(audio_source)] { return _job_input(source); };
+  JobInput input = co_await core::asyncify(std::move(checks));
+  co_return co_await _process_audio_transcription(std::move(input.audio_base64), std::move(input.audio_url));
+}
+
+ASRBasedProsaAudioToText::JobInput ASRBasedProsaAudioToText::_job_input(const core::Value& audio_source) const {
+  constexpr auto limit = static_cast<double>(MAX_BASE64_AUDIO_DURATION);
+  if (audio_source.is_bytes()) {
+    _logger().debug("Audio source is bytes data.");
+    const core::Bytes& audio = audio_source.as_bytes();
+    if (utils::get_audio_duration(audio) > limit) throw core::ValueError(too_long("The bytes audio data", "audio"));
+    return {core::base64_encode(audio.view()), std::nullopt};
+  }
+  const std::string& source = audio_source.as_str();
+  if (std::optional<core::Bytes> audio = utils::get_audio_from_file_path(source)) {
+    _logger().debug("Audio source is a valid audio file path: %s", utils::loggable_source(source));
+    if (utils::get_audio_duration(*audio) > limit)
+      throw core::ValueError(too_long(fmt::format("The audio file at '{}'", source), "audio file"));
+    return {core::base64_encode(audio->view()), std::nullopt};
+  }
+  if (std::optional<core::Bytes> audio = utils::get_audio_from_base64(source)) {
+    _logger().debug("Audio source is a valid base64 encoded audio string: %s", inline_audio_label(source));
+    if (utils::get_audio_duration(*audio) > limit)
+      throw core::ValueError(too_long("The base64-encoded audio", "audio"));
+    return {source, std::nullopt};
+  }
+  if (_is_valid_url(source)) {
+    _logger().debug("Audio source is a URL: %s", core::redact_url(source));
+    return {std::nullopt, source};
+  }
+  throw core::ValueError(kUnsupportedSource);
+}
+
+core::Task<std::vector<AudioTranscript>> ASRBasedProsaAudioToText::_process_audio_transcription(
+    std::optional<std::string> audio_base64, std::optional<std::string> audio_url) const {
+  if (!given(audio_base64) && !given(audio_url)) throw core::ValueError(kMissingInput);
+  _logger().debug("Submitting transcription request: %s",
+                  given(audio_base64) ? inline_audio_label(*audio_base64) : core::redact_url(*audio_url));
+  Json job = co_await _submit_stt_request(std::move(audio_base64), std::move(audio_url));
+  _logger().debug("Received transcription request response: %s", job.dump());
+  const Json* id = member(job, "job_id");
+  if (id == nullptr || is_falsy(*id)) throw core::ValueError(kNoJobId + job.dump());
+  std::string job_id = job_id_text(*id);
+
+  detail::PollTiming timing = poll_timing();
+  const auto deadline = timing.now() + std::chrono::duration<double>(timeout);
+  while (true) {
+    _logger().debug("Polling transcription result for job ID: %s", job_id);
+    std::optional<Json> result = co_await _query_stt_result(job_id);
+    if (result) {
+      _logger().debug("Received transcription result: %s", result->dump());
+      co_return _result_to_audio_transcript(*result);
+    }
+    const std::chrono::duration<double> remaining = deadline - timing.now();
+    if (remaining.count() <= 0)
+      throw core::TimeoutError(fmt::format("Prosa STT job {} was not complete after {} seconds", job_id,
+                                           core::py_float_repr(timeout)));
+    // The interval is read afresh for every pause; the last one ends at the deadline.
+    std::chrono::duration<double> pause =
+        std::min(std::chrono::duration<double>(static_cast<double>(polling_interval())), remaining);
+    co_await timing.pause(pause);
+  }
+}
+
+core::Task<Json> ASRBasedProsaAudioToText::_submit_stt_request(std::optional<std::string> audio_base64,
+                                                               std::optional<std::string> audio_url) const {
+  if (!given(audio_base64) && !given(audio_url)) throw core::ValueError(kMissingInput);
+  Json request_member = given(audio_base64) ? Json{{"data", std::move(*audio_base64)}} : Json{{"uri", std::move(*audio_url)}};
+  Json body = Json::object();
+  body["config"] = Json{{"model", model}, {"wait", false}, {"auto_punctuation", true}};
+  body["request"] = std::move(request_member);
+  core::HttpRequest request = job_request("POST", url, api_key);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = core::dump_request_json(body);
+  core::HttpResponse response = co_await core::http_send_async(std::move(request));
+  co_return json_body(response);
+}
+
+core::Task<std::optional<Json>> ASRBasedProsaAudioToText::_query_stt_result(std::string job_id) const {
+  core::HttpRequest request = job_request("GET", url + "/" + job_id, api_key);
+  core::HttpResponse response = co_await core::http_send_async(std::move(request));
+  // These answers cannot turn into a complete job: the key is refused or the job is unknown.
+  if (response.status == 401 || response.status == 403 || response.status == 404)
+    throw core::RuntimeError(fmt::format("Prosa STT job {} failed: HTTP status {}", job_id, response.status));
+  if (response.status != 200) co_return std::nullopt;
+  Json body = json_body(response);
+  const Json* status = member(body, "status");
+  if (status == nullptr) throw core::KeyError("'status'");
+  if (*status == "complete") co_return body;
+  if (*status == "failed" || *status == "error")
+    throw core::RuntimeError(fmt::format("Prosa STT job {} failed: status {}", job_id, status->dump()));
+  co_return std::nullopt;
+}
+
+std::vector<AudioTranscript> ASRBasedProsaAudioToText::_result_to_audio_transcript(const Json& result) {
+  const Json* data = nullptr;
+  if (const Json* inner = member(result, "result")) data = member(*inner, "data");
+  if (data == nullptr) return {};
+  if (!data->is_array()) throw core::RuntimeError("Prosa STT returned result data that is not a list");
+
+  std::vector<Segment> sorted_data;
+  sorted_data.reserve(data->size());
+  for (const Json& segment : *data) {
+    if (!segment.is_object()) throw core::RuntimeError("Prosa STT returned a segment that is not an object");
+    sorted_data.push_back(Segment{number_member(segment, "channel", -1), number_member(segment, "time_start", 0),
+                                  number_member(segment, "time_end", 0), text_member(segment, "transcript")});
+  }
+  std::stable_sort(sorted_data.begin(), sorted_data.end(), [](const Segment& a, const Segment& b) {
+    return a.channel < b.channel || (a.channel == b.channel && a.time_start < b.time_start);
+  });
+
+  // Sorted by channel, so each channel's entry is one run and entries stand in channel order.
+  std::vector<std::pair<double, std::string>> combined_text_by_channel;
+  for (const Segment& segment : sorted_data) {
+    if (combined_text_by_channel.empty() || combined_text_by_channel.back().first != segment.channel) {
+      combined_text_by_channel.emplace_back(segment.channel, segment.transcript);
+    } else {
+      combined_text_by_channel.back().second += ' ';
+      combined_text_by_channel.back().second += segment.transcript;
+    }
+  }
+  std::vector<double> unique_channels;
+  std::vector<const std::string*> current_unique_combined_texts;
+  for (const auto& [channel, text] : combined_text_by_channel) {
+    auto same = [&text](const std::string* kept) { return *kept == text; };
+    if (std::none_of(current_unique_combined_texts.begin(), current_unique_combined_texts.end(), same)) {
+      current_unique_combined_texts.push_back(&text);
+      unique_channels.push_back(channel);
+    }
+  }
+
+  std::vector<AudioTranscript> transcripts;
+  transcripts.reserve(sorted_data.size());
+  for (Segment& segment : sorted_data)
+    if (std::find(unique_channels.begin(), unique_channels.end(), segment.channel) != unique_channels.end())
+      transcripts.push_back(
+          AudioTranscript{std::move(segment.transcript), segment.time_start, segment.time_end, std::nullopt});
+  return transcripts;
+}
+
+bool ASRBasedProsaAudioToText::_is_valid_url(std::string_view audio_source) {
+  try {
+    utils::UrlParts parts = utils::split_url(audio_source);
+    return parts.scheme == "https" && !parts.netloc.empty();
+  } catch (const core::ValueError&) {
+    return false;  // not a URL at all
+  }
+}
+
+namespace detail {
+
+PollTiming set_poll_timing(PollTiming timing) {
+  std::lock_guard lock(timing_mutex);
+  return std::exchange(current_timing, std::move(timing));
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (core::ascii_lower(host) == "localhost") return true;
+  const std::string text(host);
+  unsigned char address[16];
+  if (inet_pton(AF_INET, text.c_str(), address) == 1) return address[0] == 127;
+  return inet_pton(AF_INET6, text.c_str(), address) == 1 && std::memcmp(address, &in6addr_loopback, 16) == 0;
+}
+
+void check_key_transport(const std::string& url) {
+  utils::UrlParts parts;
+  try {
+    parts = utils::split_url(url);
+  } catch (const core::ValueError&) {
+    parts = {};
+  }
+  const bool safe = parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(host_of(parts.netloc)));
+  if (!safe || parts.netloc.empty())
+    throw core::ValueError(fmt::format(
+        "The Prosa STT endpoint must be an https URL (plain http only to a loopback host), got {}", core::redact_url(url)));
+}
+
+}  // namespace detail
+
+}  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr
