@@ -200,6 +200,19 @@ core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool
   return run_pipeline(description, ".webm");
 }
 
+core::Bytes make_video_mkv_multitrack(double seconds) {
+  check_size(seconds, 1, 1, 1);
+  init_gstreamer();
+  core::TempFile subtitles(".srt");
+  subtitles.write(core::Bytes::from_view("1\n00:00:00,000 --> 00:00:00,500\nhello\n\n"));
+  std::string description = video_branch(seconds, 64, 48, 10, "vp8enc deadline=1 keyframe-max-dist=10") +
+                            "matroskamux name=mux ! filesink name=sink " +
+                            audio_branch(seconds, 48000, "opusenc") + " " + audio_branch(seconds, 48000, "vorbisenc") +
+                            fmt::format(" filesrc location={} ! subparse ! text/x-raw,format=utf8 ! mux.",
+                                        subtitles.path());
+  return run_pipeline(description, ".mkv");
+}
+
 core::Bytes espeak_wav(std::string_view text) {
   core::TempFile file(".wav");
   // The text goes through stdin, so nothing in it can be read as an option.

@@ -31,6 +31,10 @@ core::Bytes make_video_mp4(double seconds = 1.0, int width = 64, int height = 48
 core::Bytes make_video_webm(double seconds = 1.0, int width = 64, int height = 48, int fps = 10,
                             bool with_audio = false);
 
+// VP8 video with two audio tracks (Opus, then Vorbis) and an SRT subtitle
+// track, in Matroska.
+core::Bytes make_video_mkv_multitrack(double seconds = 1.0);
+
 // `text` spoken by espeak-ng, as a WAV file (22050 Hz mono).
 core::Bytes espeak_wav(std::string_view text);
 

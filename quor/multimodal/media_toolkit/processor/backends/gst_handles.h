@@ -1,0 +1,46 @@
+// Owning handles for GStreamer objects, so every exit path drops its refs.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <memory>
+#include <string>
+
+namespace quor::multimodal::media_toolkit::processor::backends {
+
+struct GstObjectUnref {
+  void operator()(gpointer object) const noexcept {
+    if (object) gst_object_unref(object);
+  }
+};
+struct GstCapsUnref {
+  void operator()(GstCaps* caps) const noexcept {
+    if (caps) gst_caps_unref(caps);
+  }
+};
+
+// A strong reference (never floating) to an element, pad or bus.
+template <class T>
+using GstRef = std::unique_ptr<T, GstObjectUnref>;
+using ElementRef = GstRef<GstElement>;
+using PadRef = GstRef<GstPad>;
+using CapsRef = std::unique_ptr<GstCaps, GstCapsUnref>;
+
+// A new element of `factory` (named `name`, or GStreamer's default name when
+// empty), its floating reference sunk; null when the factory cannot make one.
+inline ElementRef make_element(const std::string& factory, const std::string& name = {}) {
+  GstElement* element = gst_element_factory_make(factory.c_str(), name.empty() ? nullptr : name.c_str());
+  if (element) gst_object_ref_sink(element);
+  return ElementRef(element);
+}
+
+// The caps text of `caps` ("" for null).
+inline std::string caps_to_string(const GstCaps* caps) {
+  if (!caps) return {};
+  gchar* text = gst_caps_to_string(caps);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace quor::multimodal::media_toolkit::processor::backends
