@@ -1,16 +1,30 @@
-// The processor package: the media toolkit contract and the processor families
-// with selectable backends. Exports, in order:
-//   MediaToolkit                The contract and class registry of every component.
-//   BackendSelectableProcessor  The base of processor families with selectable backends.
+// The processor package: the media toolkit contract, the processor families
+// with selectable backends and their GStreamer backends. Exports, in order:
+//   MediaToolkit                   The contract and class registry of every component.
+//   BackendSelectableProcessor     The base of processor families with selectable backends.
+//   ProcessorProcessConfig         The marker base of per-call configuration records.
+//   GST_AVAILABLE                  Whether GStreamer 1.0 can be used in this process.
+//   GstBaseConfig                  The stable configuration of every GStreamer processor.
+//   BaseGstreamerProcessor         The abstract GStreamer processor base.
+//   FrameSamplingProcessor         The frame sampling family base.
+//   GstFrameSamplingConfig         Its GStreamer backend's stable configuration.
+//   GstFrameSamplingProcessConfig  Its GStreamer backend's per-call configuration.
+//   GstFrameSamplingProcessor      Its GStreamer backend.
 // Including it registers nothing by itself: the library's classes are
 // registered on the first registry use (media_toolkit/registration.h).
 #pragma once
 
 #include "quor/multimodal/media_toolkit/media_toolkit.h"
 #include "quor/multimodal/media_toolkit/processor/backend_selectable_processor.h"
+#include "quor/multimodal/media_toolkit/processor/backends/backends.h"
+#include "quor/multimodal/media_toolkit/processor/frame_sampling_processor/frame_sampling_processor.h"
 
 namespace quor::multimodal::media_toolkit::processor {
 
 using media_toolkit::MediaToolkit;
+using backends::BaseGstreamerProcessor;
+using backends::GST_AVAILABLE;
+using backends::GstBaseConfig;
+using backends::ProcessorProcessConfig;
 
 }  // namespace quor::multimodal::media_toolkit::processor

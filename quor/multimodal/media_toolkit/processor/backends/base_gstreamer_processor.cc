@@ -791,6 +791,11 @@ std::pair<ElementRef, std::string> BaseGstreamerProcessor::_make_muxer_and_outpu
 
 bool BaseGstreamerProcessor::_should_skip_processing(const inference::Attachment&) const { return false; }
 
+TimeoutOverride BaseGstreamerProcessor::_configured_timeout() const {
+  const std::optional<std::int64_t> timeout = config()->timeout;
+  return timeout ? core::Value(*timeout) : core::Value();
+}
+
 void BaseGstreamerProcessor::reject_other_options(const core::Options& options) {
   for (const auto& entry : options) {
     if (entry.first != "process_config") {
@@ -816,8 +821,7 @@ core::Task<BaseGstreamerProcessor::StagedRun> BaseGstreamerProcessor::_run_stage
   try {
     _create_private_file(output_path);
     paths.push_back(output_path);
-    const std::optional<std::int64_t> timeout = config()->timeout;
-    TimeoutOverride timeout_override = timeout ? core::Value(*timeout) : core::Value();
+    TimeoutOverride timeout_override = _configured_timeout();
     auto run = [this, input_path, output_path, options, timeout_override] {
       const bool linked = _run_file_transcode(input_path, output_path, options, timeout_override).second;
       return StagedRun{core::read_file(output_path), linked};

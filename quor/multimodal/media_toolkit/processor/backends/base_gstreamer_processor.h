@@ -261,6 +261,8 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   };
   core::Task<StagedRun> _run_staged(inference::AttachmentPtr attachment, FileTranscodeOptions options,
                                     std::string output_suffix);
+  // The configuration's timeout as a pipeline time-out override.
+  TimeoutOverride _configured_timeout() const;
   // The per-call record under the option "process_config" (TypeError for any
   // other option), coerced as _coerce_process_config does.
   template <class R>

@@ -1,0 +1,131 @@
+#include "quor/multimodal/media_toolkit/processor/frame_sampling_processor/gst_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/imports.h"
+#include "quor/core/task.h"
+#include "quor/core/tempfile.h"
+#include "quor/multimodal/exceptions/backend.h"
+#include "quor/testing/env_guard.h"
+#include "quor/testing/log_capture.h"
+#include "quor/testing/media_fixtures.h"
+#include "quor/testing/media_probe.h"
+
+namespace quor::multimodal::media_toolkit::processor {
+namespace {
+
+namespace fs = std::filesystem;
+using inference::Attachment;
+using inference::AttachmentPtr;
+
+const core::Mapping GENEROUS{{"timeout", 240}};
+
+// Runs in a private temporary folder, so a test can see that nothing is left.
+class FrameSamplingTest : public ::testing::Test {
+ protected:
+  core::TempDir tmp;
+  quor::testing::ScopedEnv env{{{"TMPDIR", tmp.path()}}};
+
+  bool tmp_is_empty() const { return fs::is_empty(tmp.path()); }
+  static AttachmentPtr video(core::Bytes data, const std::string& name) {
+    auto a = Attachment::from_bytes(std::move(data), name, core::Mapping{{"origin", "test"}});
+    return a;
+  }
+  static AttachmentPtr single(MediaValue v) { return std::get<AttachmentPtr>(v); }
+};
+
+TEST_F(FrameSamplingTest, ResamplesVideoAndKeepsMetadata) {
+  GstFrameSamplingProcessor p({{"config", core::Value(GENEROUS)}});
+  EXPECT_EQ(p.sampling_config().default_target_fps, 1);
+  for (bool webm : {false, true}) {
+    SCOPED_TRACE(webm);
+    core::Bytes data = webm ? quor::testing::make_video_webm(3.0, 64, 48, 10, true)
+                            : quor::testing::make_video_mp4(3.0, 64, 48, 10, true);
+    AttachmentPtr in = video(data, webm ? "talk.webm" : "talk.mp4");
+    AttachmentPtr out = single(core::syncify(p.process(in)));
+    EXPECT_EQ(out->filename, webm ? "1fps_talk.webm" : "1fps_talk.mp4");
+    EXPECT_EQ(out->mime_type, "video/mp4");
+    EXPECT_EQ(out->metadata, (core::Mapping{{"origin", "test"}, {"fps", 1}, {"status", "downsampled"}}));
+    auto probe = quor::testing::probe_media(out->data);
+    EXPECT_NEAR(probe.first("video").fps, 1.0, 0.01);
+    EXPECT_EQ(probe.first("video").codec, "h264");
+    EXPECT_EQ(probe.count("audio"), 1);
+    EXPECT_NEAR(probe.duration, 3.0, 1.0);
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+TEST_F(FrameSamplingTest, FrameRateFromOptionConfigAndCall) {
+  AttachmentPtr in = video(quor::testing::make_video_mp4(2.0, 64, 48, 10, false), "v.mp4");
+  core::Mapping config = GENEROUS;
+  config.set("default_target_fps", 5);
+  GstFrameSamplingProcessor from_config({{"config", core::Value(config)}});
+  GstFrameSamplingProcessor from_option({{"config", core::Value(config)}, {"target_fps", 2}});
+  EXPECT_EQ(from_option.sampling_config().default_target_fps, 2);
+  EXPECT_EQ(from_option.sampling_config().timeout, 240);
+  EXPECT_EQ(single(core::syncify(from_config.process(in)))->filename, "5fps_v.mp4");
+  AttachmentPtr per_call = single(core::syncify(
+      from_option.process(in, {{"process_config", core::Value(core::Mapping{{"target_fps", 3}})}})));
+  EXPECT_EQ(per_call->filename, "3fps_v.mp4");
+  EXPECT_EQ(per_call->metadata.at("fps"), core::Value(3));
+  EXPECT_NEAR(quor::testing::probe_media(per_call->data).first("video").fps, 3.0, 0.01);
+
+  EXPECT_THROW(GstFrameSamplingProcessor({{"target_fps", 0}}), core::ValueError);
+  EXPECT_THROW(GstFrameSamplingProcessor({{"config", core::Value(core::Mapping{{"default_target_fps", -1}})}}),
+               core::ValidationError);
+  EXPECT_THROW(GstFrameSamplingProcessor({{"fps", 1}}), core::TypeError);
+  EXPECT_THROW(core::syncify(from_config.process(in, {{"process_config", 3}})), core::TypeError);
+}
+
+TEST_F(FrameSamplingTest, SkipsNonVideoAndSmallInputsAndMapsLists) {
+  core::Mapping config = GENEROUS;
+  config.set("min_size_bytes", 1000);
+  GstFrameSamplingProcessor p({{"config", core::Value(config)}});
+  AttachmentPtr wav = Attachment::from_bytes(quor::testing::make_wav(0.5), "a.wav");
+  AttachmentPtr tiny = video(quor::testing::make_video_mp4(1.0, 64, 48, 10, false), "tiny.mp4");
+  tiny->data = core::Bytes(std::string(tiny->data.view().substr(0, 999)));
+  AttachmentPtr real = video(quor::testing::make_video_mp4(1.0, 64, 48, 10, false), "real.mp4");
+  quor::testing::LogCapture logs("GstFrameSamplingProcessor", core::INFO);
+  EXPECT_EQ(single(core::syncify(p.process(wav))), wav);
+  EXPECT_TRUE(logs.contains(core::INFO, "Skipping non-video attachment: 'a.wav' (mime_type='audio/x-wav')"));
+  EXPECT_EQ(single(core::syncify(p.process(tiny))), tiny);
+  auto list = std::get<std::vector<AttachmentPtr>>(
+      core::syncify(p.process(std::vector<AttachmentPtr>{wav, real, tiny})));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], wav);
+  EXPECT_EQ(list[1]->filename, "1fps_real.mp4");
+  EXPECT_EQ(list[2], tiny);
+  EXPECT_THROW(core::syncify(p.process(Attachment::from_bytes(quor::testing::make_png(4, 4), "i.png"))),
+               core::ValueError);
+}
+
+TEST_F(FrameSamplingTest, PipelineFailureIsLoggedRaisedAndCleanedUp) {
+  GstFrameSamplingProcessor p({{"config", core::Value(GENEROUS)}});
+  auto junk = std::make_shared<Attachment>();
+  junk->data = core::Bytes(std::string(8192, 'q'));
+  junk->filename = "junk.mp4";
+  junk->mime_type = "video/mp4";
+  junk->extension = "mp4";
+  quor::testing::LogCapture logs("GstFrameSamplingProcessor", core::ERROR);
+  EXPECT_THROW(core::syncify(p.process(junk)), core::RuntimeError);
+  EXPECT_TRUE(logs.contains(core::ERROR, "Frame sampling failed for 'junk.mp4': GStreamer pipeline failed: "));
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(FrameSamplingTest, BuiltByFamilyNameAndRefusedWithoutGstreamer) {
+  std::shared_ptr<MediaToolkit> built = MediaToolkit::build("FrameSamplingProcessor", std::nullopt, {{"target_fps", 4}});
+  auto* sampler = dynamic_cast<GstFrameSamplingProcessor*>(built.get());
+  ASSERT_NE(sampler, nullptr);
+  EXPECT_EQ(sampler->sampling_config().default_target_fps, 4);
+  EXPECT_EQ(MediaToolkit::available_backends_for("FrameSamplingProcessor"), std::vector<std::string>{"gstreamer"});
+  EXPECT_TRUE(MediaToolkit::available_backends_for("GstFrameSamplingProcessor").empty());
+  core::ScopedUnavailablePackages hide({"gi"});
+  EXPECT_THROW(GstFrameSamplingProcessor(core::Options{}), exceptions::MediaBackendUnavailableError);
+  EXPECT_TRUE(MediaToolkit::registered_class("GstFrameSamplingProcessor").backend.has_value());
+}
+
+}  // namespace
+}  // namespace quor::multimodal::media_toolkit::processor
