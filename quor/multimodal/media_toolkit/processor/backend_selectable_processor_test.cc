@@ -199,9 +199,12 @@ void register_test_classes() {
   });
 }
 
+// The registry as these tests see it: the family root and their own classes
+// (the library registers its processor families as well).
 Keys registry_names() {
   Keys names;
-  for (const ClassDescriptor* cls : MediaToolkit::registry()) names.push_back(cls->name);
+  for (const ClassDescriptor* cls : MediaToolkit::registry())
+    if (cls->module == UNIT || cls == &BackendSelectableProcessor::descriptor()) names.push_back(cls->name);
   return names;
 }
 
