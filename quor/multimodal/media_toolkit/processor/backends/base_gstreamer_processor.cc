@@ -499,18 +499,7 @@ void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, TranscodeRoute& r
   logger().debug("Processing pad with caps: %s...", head(caps_str, 100));
   const FileTranscodeOptions& opts = route.options;
   if (caps_str.starts_with("video/x-raw") && opts.video_mode == VideoMode::ENCODE && route.v_head) {
-    PadRef sink_pad(gst_element_get_static_pad(route.v_head, "sink"));
-    if (!sink_pad) return;
-    if (gst_pad_is_linked(sink_pad.get())) {
-      logger().debug("Video pad already linked, skipping.");
-      return;
-    }
-    const GstPadLinkReturn ret = gst_pad_link(pad, sink_pad.get());
-    if (ret != GST_PAD_LINK_OK) {
-      logger().warning("Failed to link video pad: %s", std::string(gst_pad_link_get_name(ret)));
-    } else {
-      logger().debug("Video stream linked successfully.");
-    }
+    link_video_head(pad, route.v_head);
   } else if (caps_str.starts_with("video/") && opts.video_mode == VideoMode::DROP) {
     _link_pad_to_fakesink(pad, route.pipeline);
   } else if (caps_str.starts_with("audio/x-raw") && opts.audio_mode == AudioMode::EXTRACT) {
@@ -520,6 +509,21 @@ void BaseGstreamerProcessor::_route_transcode_pad(GstPad* pad, TranscodeRoute& r
     _link_audio_pad(pad, caps_str, route.mux, route.pipeline, opts.audio_mode == AudioMode::REENCODE);
   } else {
     logger().debug("Ignoring stream with caps: %s...", head(caps_str, 50));
+  }
+}
+
+void BaseGstreamerProcessor::link_video_head(GstPad* pad, GstElement* v_head) const {
+  PadRef sink_pad(gst_element_get_static_pad(v_head, "sink"));
+  if (!sink_pad) return;
+  if (gst_pad_is_linked(sink_pad.get())) {
+    logger().debug("Video pad already linked, skipping.");
+    return;
+  }
+  const GstPadLinkReturn ret = gst_pad_link(pad, sink_pad.get());
+  if (ret != GST_PAD_LINK_OK) {
+    logger().warning("Failed to link video pad: %s", std::string(gst_pad_link_get_name(ret)));
+  } else {
+    logger().debug("Video stream linked successfully.");
   }
 }
 
@@ -698,18 +702,7 @@ void BaseGstreamerProcessor::_link_pad_by_caps(GstPad* pad, GstCaps* caps, GstEl
   const std::string caps_str = caps_to_string(caps);
   logger().debug("Processing pad with caps: %s...", head(caps_str, 100));
   if (caps_str.starts_with("video/x-raw")) {
-    PadRef sink_pad(gst_element_get_static_pad(v_head, "sink"));
-    if (!sink_pad) return;
-    if (gst_pad_is_linked(sink_pad.get())) {
-      logger().debug("Video pad already linked, skipping.");
-      return;
-    }
-    const GstPadLinkReturn ret = gst_pad_link(pad, sink_pad.get());
-    if (ret != GST_PAD_LINK_OK) {
-      logger().warning("Failed to link video pad: %s", std::string(gst_pad_link_get_name(ret)));
-    } else {
-      logger().debug("Video stream linked successfully.");
-    }
+    link_video_head(pad, v_head);
   } else if (caps_str.starts_with("audio/")) {
     _link_audio_pad(pad, caps_str, mux, pipeline);
   } else {

@@ -286,6 +286,8 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
 
  private:
   static void reject_other_options(const core::Options& options);
+  // Links `pad` to the video branch head's free "sink" pad, once.
+  void link_video_head(GstPad* pad, GstElement* v_head) const;
   [[noreturn]] static void throw_process_config_type(std::string_view model, const core::Value& given);
 
   mutable std::mutex config_mutex_;
