@@ -14,6 +14,10 @@ namespace quor::testing {
 core::Bytes make_png(int width, int height);
 core::Bytes make_jpeg(int width, int height);
 
+// A JPEG whose EXIF GPS tags, written by exiftool, place it at 10°30'36" S,
+// 106°49'12" E (latitude -10.51). RuntimeError when exiftool fails.
+core::Bytes make_gps_tagged_jpeg(int width, int height);
+
 // A PNG whose header claims width x height but whose pixel data is a token:
 // enough for anything that reads only the header, and cheap at any size.
 core::Bytes make_header_only_png(std::uint32_t width, std::uint32_t height);

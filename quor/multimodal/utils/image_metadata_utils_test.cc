@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "quor/core/process.h"
-#include "quor/core/tempfile.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 
@@ -45,14 +43,7 @@ core::Mapping position(const core::Value& latitude, const core::Value& longitude
 }
 
 TEST(GetImageMetadata, ReadsAPositionThatExiftoolWrote) {
-  core::TempFile file(".jpg");
-  file.write(testing::make_jpeg(16, 16));
-  const core::ProcessResult tagged =
-      core::run_process({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=10 30 36", "-GPSLatitudeRef=S",
-                         "-GPSLongitude=106 49 12", "-GPSLongitudeRef=E", "--", file.path()},
-                        {.timeout_seconds = 120});
-  ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
-  const core::Mapping got = get_image_metadata(file.read());
+  const core::Mapping got = get_image_metadata(testing::make_gps_tagged_jpeg(16, 16));
   ASSERT_EQ(got.keys(), (std::vector<std::string>{"latitude", "longitude"}));
   EXPECT_DOUBLE_EQ(got.at("latitude").as_float(), -10.51);
   EXPECT_DOUBLE_EQ(got.at("longitude").as_float(), 106 + 49.0 / 60 + 12.0 / 3600);

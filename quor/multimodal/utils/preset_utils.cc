@@ -1,5 +1,8 @@
 #include "quor/multimodal/utils/preset_utils.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 
 #include "quor/core/exceptions.h"
@@ -49,6 +52,15 @@ core::Mapping with_lm_invoker_defaults(const core::Mapping& lm_invoker_kwargs, s
   if (!core::is_truthy(config_map.get("retry_config", nullptr)))
     config_map.set("retry_config", default_preset_retry_config().to_value());
   return filled;
+}
+
+void reject_from_preset_options(const core::Options& options, std::initializer_list<std::string_view> own) {
+  if (options.empty()) return;
+  const std::string& key = options.begin()->first;
+  const std::string shown = core::py_repr(core::Value(key));
+  if (std::find(own.begin(), own.end(), key) != own.end())
+    throw core::TypeError(fmt::format("from_preset() got multiple values for argument {}", shown));
+  throw core::TypeError(fmt::format("from_preset() got an unexpected keyword argument {}", shown));
 }
 
 }  // namespace quor::multimodal::utils

@@ -3,6 +3,7 @@
 // provider "/" base URL ":" model name.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "quor/core/retry.h"
@@ -28,5 +29,11 @@ core::RetryConfig default_preset_retry_config();
 // when that is missing, null or empty. The given mapping is not changed. A
 // "config" that is not a mapping is a TypeError.
 core::Mapping with_lm_invoker_defaults(const core::Mapping& lm_invoker_kwargs, std::string_view default_model_id);
+
+// The check of a preset constructor whose class takes no further named
+// options than those it sets itself (`own`): the first of `options` is a
+// TypeError, "from_preset() got multiple values for argument '<name>'" for one
+// of `own`, else "from_preset() got an unexpected keyword argument '<name>'".
+void reject_from_preset_options(const core::Options& options, std::initializer_list<std::string_view> own);
 
 }  // namespace quor::multimodal::utils

@@ -1,9 +1,6 @@
 #include "quor/multimodal/modality_converter/image_to_text/image_to_mermaid/lm_based_image_to_mermaid.h"
 
-#include <fmt/format.h>
-
 #include "quor/core/exceptions.h"
-#include "quor/core/text.h"
 #include "quor/inference/schema/attachment.h"
 #include "quor/inference/schema/event_emitter.h"
 #include "quor/inference/schema/lm_output.h"
@@ -13,15 +10,6 @@ namespace quor::multimodal::modality_converter::image_to_text::image_to_mermaid 
 LMBasedImageToMermaid::LMBasedImageToMermaid(inference::LMRequestProcessorPtr lm_request_processor)
     : lm_request_processor_(std::move(lm_request_processor)) {
   if (!lm_request_processor_) throw core::TypeError("LMBasedImageToMermaid needs an lm_request_processor");
-}
-
-void LMBasedImageToMermaid::reject_constructor_options(const core::Options& options) {
-  if (options.empty()) return;
-  const std::string& key = options.begin()->first;
-  if (key == "lm_request_processor")
-    throw core::TypeError("from_preset() got multiple values for argument 'lm_request_processor'");
-  throw core::TypeError(
-      fmt::format("from_preset() got an unexpected keyword argument {}", core::py_repr(core::Value(key))));
 }
 
 core::Task<std::optional<std::string>> LMBasedImageToMermaid::_get_mermaid(core::Bytes image_binary,

@@ -14,6 +14,7 @@
 #include "quor/inference/request_processor/uses_lm_mixin.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_mermaid/image_to_mermaid.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_mermaid/preset_image_to_mermaid.h"
+#include "quor/multimodal/utils/preset_utils.h"
 
 namespace quor::multimodal::modality_converter::image_to_text::image_to_mermaid {
 
@@ -40,7 +41,7 @@ class LMBasedImageToMermaid : public BaseImageToMermaid, public inference::UsesL
                                            core::Mapping* prompt_builder_kwargs = nullptr,
                                            const core::Options& options = {}) {
     static_assert(std::is_base_of_v<LMBasedImageToMermaid, Self>);
-    reject_constructor_options(options);
+    utils::reject_from_preset_options(options, {"lm_request_processor"});
     auto [lm_invoker, prompt_builder] =
         get_preset_image_to_mermaid(preset_name, lm_invoker_kwargs, prompt_builder_kwargs);
     return UsesLM::from_lm_components<Self>(std::move(prompt_builder), std::move(lm_invoker));
@@ -56,8 +57,6 @@ class LMBasedImageToMermaid : public BaseImageToMermaid, public inference::UsesL
                                                       core::Options options) override;
 
  private:
-  static void reject_constructor_options(const core::Options& options);
-
   const inference::LMRequestProcessorPtr lm_request_processor_;
 };
 
