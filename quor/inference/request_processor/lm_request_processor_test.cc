@@ -10,6 +10,7 @@
 #include "quor/inference/request_processor/fallback_lm_request_processor.h"
 #include "quor/inference/request_processor/uses_lm_mixin.h"
 #include "quor/inference/schema/attachment.h"
+#include "quor/testing/chat_completions.h"
 #include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
@@ -19,12 +20,6 @@ namespace quor::inference {
 namespace {
 
 using core::Json;
-
-std::string chat_answer(const std::string& content) {
-  return Json{{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content}}},
-                                        {"finish_reason", "stop"}}})}}
-      .dump();
-}
 
 core::Mapping fast_config() {
   core::RetryConfig retry;
@@ -44,7 +39,7 @@ class RequestProcessorTest : public ::testing::Test {
 };
 
 TEST_F(RequestProcessorTest, ProcessFillsTemplatesAndSendsExtraContents) {
-  server.respond_json("POST", "/a/chat/completions", chat_answer("caption text"));
+  server.respond_json("POST", "/a/chat/completions", testing::chat_completions_answer("caption text"));
   auto builder = std::make_shared<PromptBuilder>("sys {lang}", "user {name}");
   LMRequestProcessor processor(builder, invoker("/a"));
   EXPECT_EQ(processor.prompt_builder(), builder);
@@ -86,7 +81,7 @@ TEST_F(RequestProcessorTest, NeedsBothComponents) {
 TEST_F(RequestProcessorTest, FallbackIsUsedAfterTheFirstFails) {
   server.respond("POST", "/a/chat/completions", 500, "{}", "application/json");
   server.respond("POST", "/b/chat/completions", 401, "{}", "application/json");
-  server.respond_json("POST", "/c/chat/completions", chat_answer("from c"));
+  server.respond_json("POST", "/c/chat/completions", testing::chat_completions_answer("from c"));
   auto builder = std::make_shared<PromptBuilder>("", "hi {who}");
   auto b = std::make_shared<LMRequestProcessor>(builder, invoker("/b"));
   auto c = std::make_shared<LMRequestProcessor>(builder, invoker("/c"));
@@ -115,7 +110,7 @@ TEST_F(RequestProcessorTest, FallbackRaisesTheLastErrorWhenAllFail) {
 // Cancelled in the retry back-off, the request is over: no fallback starts.
 TEST_F(RequestProcessorTest, CancellationStartsNoFallback) {
   server.respond("POST", "/a/chat/completions", 503, "{}", "application/json");
-  server.respond_json("POST", "/b/chat/completions", chat_answer("from b"));
+  server.respond_json("POST", "/b/chat/completions", testing::chat_completions_answer("from b"));
   core::RetryConfig retry;
   retry.max_retries = 3;
   retry.timeout = 5.0;
@@ -140,7 +135,7 @@ TEST_F(RequestProcessorTest, CancellationStartsNoFallback) {
 }
 
 TEST_F(RequestProcessorTest, BuiltFromConfigurationWithJsonParser) {
-  server.respond_json("POST", "/a/chat/completions", chat_answer("{\"captions\": [\"x\"]}"));
+  server.respond_json("POST", "/a/chat/completions", testing::chat_completions_answer("{\"captions\": [\"x\"]}"));
   auto processor = build_lm_request_processor({{"model_id", "openai-chat-completions/" + server.url("/a") + ":m"},
                                                {"credentials", "k"},
                                                {"config", fast_config()},

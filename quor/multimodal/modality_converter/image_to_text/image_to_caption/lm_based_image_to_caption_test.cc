@@ -2,13 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +15,8 @@
 #include "quor/inference/schema/event_emitter.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_caption/output_formatter/output_formatter.h"
 #include "quor/multimodal/schema/caption_result.h"
+#include "quor/testing/chat_completions.h"
+#include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/fast_retry.h"
 #include "quor/testing/log_capture.h"
@@ -36,12 +31,6 @@ using schema::CaptionResult;
 using schema::TextResult;
 
 constexpr char kFormatterWarning[] = "Failed to parse result as JSON: ";
-
-std::string chat_answer(const std::string& content) {
-  return Json{{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content}}},
-                                        {"finish_reason", "stop"}}})}}
-      .dump();
-}
 
 // What the model sees of a stored template: each "{name}" replaced by its
 // value, then doubled braces undone.
@@ -186,7 +175,7 @@ TEST_F(LMBasedImageToCaptionTest, EachPresetSendsItsRenderedPromptsThenTheImageT
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.preset);
-    server.respond_json("POST", "/api/v1/chat/completions", chat_answer(c.reply));
+    server.respond_json("POST", "/api/v1/chat/completions", testing::chat_completions_answer(c.reply));
     core::Mapping kwargs{{"credentials", "test-key"}};
     auto captioner = LMBasedImageToCaption::from_preset(core::Value(c.preset), &kwargs);
     TextResult r = convert(*captioner, c.source, c.options);
@@ -210,7 +199,7 @@ TEST_F(LMBasedImageToCaptionTest, EachPresetSendsItsRenderedPromptsThenTheImageT
 }
 
 TEST_F(LMBasedImageToCaptionTest, TheEmitterGetsTheCallsEvent) {
-  server.respond_json("POST", "/api/v1/chat/completions", chat_answer("{\"captions\": [\"A\"]}"));
+  server.respond_json("POST", "/api/v1/chat/completions", testing::chat_completions_answer("{\"captions\": [\"A\"]}"));
   auto emitter = std::make_shared<inference::EventEmitter>();
   std::vector<inference::Event> events;
   emitter->add_handler([&](const inference::Event& e) { events.push_back(e); });
@@ -228,11 +217,11 @@ TEST_F(LMBasedImageToCaptionTest, TheEmitterGetsTheCallsEvent) {
 TEST_F(LMBasedImageToCaptionTest, FailedRequestsGiveTheEmptyResultAndTheirWarnings) {
   server.respond("POST", "/api/v1/chat/completions", 500, R"({"error": {"message": "boom"}})", "application/json");
   server.route("POST", "/slow/chat/completions", [](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
-    out.body = chat_answer("{\"captions\": [\"late\"]}");
+    out.body = testing::chat_completions_answer("{\"captions\": [\"late\"]}");
     out.content_type = "application/json";
     out.delay_seconds = 60;
   });
-  server.respond_json("POST", "/blank/chat/completions", chat_answer(" "));
+  server.respond_json("POST", "/blank/chat/completions", testing::chat_completions_answer(" "));
   core::TempDir dir;
   const std::string path = dir.path() + "/shot.png";
   core::write_file(path, png);
@@ -281,29 +270,17 @@ TEST_F(LMBasedImageToCaptionTest, FailedRequestsGiveTheEmptyResultAndTheirWarnin
 }
 
 TEST_F(LMBasedImageToCaptionTest, CancellationWhileTheServerWaitsReachesTheCaller) {
-  asio::io_context ctx;
-  asio::cancellation_signal cancel;
-  server.route("POST", "/api/v1/chat/completions", [&](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
-    asio::post(ctx, [&] { cancel.emit(asio::cancellation_type::terminal); });
-    out.body = chat_answer("late");
+  server.route("POST", "/api/v1/chat/completions", [](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
+    out.body = testing::chat_completions_answer("late");
     out.delay_seconds = 60;
   });
   auto captioner = LMBasedImageToCaption::from_preset();
-  std::exception_ptr error;
-  bool finished = false;
-  asio::co_spawn(
-      ctx,
-      [&]() -> core::Task<void> {
-        try {
-          co_await captioner->convert(core::Value(png), {});
-        } catch (...) {
-          error = std::current_exception();
-        }
-        finished = true;
-      },
-      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-  ctx.run();
-  ASSERT_TRUE(finished);
+  auto call = [&]() -> core::Task<void> {
+    auto task = captioner->convert(core::Value(png), {});
+    co_await std::move(task);
+  };
+  std::exception_ptr error = testing::run_and_cancel_when(call(), [&] { return server.request_count() > 0; });
+  ASSERT_TRUE(error);
   EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
   EXPECT_TRUE(warnings().empty());
 }

@@ -17,6 +17,7 @@
 #include "quor/core/task.h"
 #include "quor/inference/builder/build_lm_invoker.h"
 #include "quor/inference/schema/event_emitter.h"
+#include "quor/testing/chat_completions.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/fast_retry.h"
 #include "quor/testing/log_capture.h"
@@ -32,12 +33,6 @@ using schema::TextResult;
 
 constexpr char kFailureLine[] = "Failed to generate mermaid syntax, returning empty string. error=";
 const std::string kDiagram = "```mermaid\ngraph TD\nA@{ shape: terminal, label: \"START\"} --> B\n```";
-
-std::string chat_answer(const std::string& content) {
-  return Json{{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content}}},
-                                        {"finish_reason", "stop"}}})}}
-      .dump();
-}
 
 // What the model sees: the stored template with its doubled braces undone.
 std::string rendered(std::string_view stored) {
@@ -78,7 +73,7 @@ class LMBasedImageToMermaidTest : public ::testing::Test {
 };
 
 TEST_F(LMBasedImageToMermaidTest, TheDefaultPresetSendsItsPromptsAndTheImageAndReturnsTheReply) {
-  server.respond_json("POST", "/api/v1/chat/completions", chat_answer(kDiagram));
+  server.respond_json("POST", "/api/v1/chat/completions", testing::chat_completions_answer(kDiagram));
   auto mermaid = converter(invoker_kwargs());
   TextResult result = convert(*mermaid, {{"diagram_type", "flowchart"}, {"context", "login"}, {"query", "q"}});
   EXPECT_EQ(result.result, kDiagram);
@@ -104,7 +99,7 @@ TEST_F(LMBasedImageToMermaidTest, TheDefaultPresetSendsItsPromptsAndTheImageAndR
 }
 
 TEST_F(LMBasedImageToMermaidTest, OnlyRecordFieldsThePromptNamesBecomeParameters) {
-  server.respond_json("POST", "/api/v1/chat/completions", chat_answer("Unsupported"));
+  server.respond_json("POST", "/api/v1/chat/completions", testing::chat_completions_answer("Unsupported"));
   auto invoker = inference::build_lm_invoker(invoker_kwargs());
   auto builder = std::make_shared<inference::PromptBuilder>("Draw Mermaid.", "A {diagram_type}, please.");
   auto mermaid = inference::UsesLM::from_lm_components<LMBasedImageToMermaid>(builder, invoker);
@@ -116,7 +111,7 @@ TEST_F(LMBasedImageToMermaidTest, OnlyRecordFieldsThePromptNamesBecomeParameters
 }
 
 TEST_F(LMBasedImageToMermaidTest, TheEmitterGetsTheCallsEvent) {
-  server.respond_json("POST", "/api/v1/chat/completions", chat_answer(kDiagram));
+  server.respond_json("POST", "/api/v1/chat/completions", testing::chat_completions_answer(kDiagram));
   auto emitter = std::make_shared<inference::EventEmitter>();
   std::vector<inference::Event> events;
   emitter->add_handler([&](const inference::Event& e) { events.push_back(e); });
@@ -131,7 +126,7 @@ TEST_F(LMBasedImageToMermaidTest, TheEmitterGetsTheCallsEvent) {
 TEST_F(LMBasedImageToMermaidTest, FailedRequestsGiveTheEmptyMermaidResultAndOneErrorLine) {
   server.respond("POST", "/api/v1/chat/completions", 500, R"({"error": {"message": "boom"}})", "application/json");
   server.route("POST", "/slow/chat/completions", [](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
-    out.body = chat_answer("late");
+    out.body = testing::chat_completions_answer("late");
     out.content_type = "application/json";
     out.delay_seconds = 60;
   });
@@ -164,7 +159,7 @@ TEST_F(LMBasedImageToMermaidTest, CancellingWhileTheServerWaitsReachesTheCaller)
   asio::cancellation_signal cancel;
   server.route("POST", "/api/v1/chat/completions", [&](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
     asio::post(ctx, [&] { cancel.emit(asio::cancellation_type::terminal); });
-    out.body = chat_answer("late");
+    out.body = testing::chat_completions_answer("late");
     out.delay_seconds = 60;
   });
   auto mermaid = converter(invoker_kwargs());
