@@ -2,13 +2,12 @@
 // and 1080p H.264 MP4 files through ffmpeg.
 #pragma once
 
-#include <vips/vips8>
-
 #include <cstdlib>
 #include <string>
+#include <vips/vips8>
 
-#include "quor/core/bytes.h"
 #include "bench/peer_comparison.h"
+#include "quor/core/bytes.h"
 
 namespace quor::bench {
 
@@ -35,9 +34,12 @@ inline core::Bytes photo_jpeg(int width, int height, int quality = 90) {
 // frames) written to `path`; `extra` adds encoder arguments (a bit rate).
 inline void write_h264_mp4(const std::string& path, int seconds, const std::string& filters = "",
                            const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(seconds) + filters,
-                                   "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+  std::vector<std::string> argv = {
+      "ffmpeg",   "-hide_banner", "-loglevel",
+      "error",    "-y",           "-f",
+      "lavfi",    "-i",           "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(seconds) + filters,
+      "-c:v",     "libx264",      "-preset",
+      "veryfast", "-pix_fmt",     "yuv420p"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(path);
   run_peer(argv);

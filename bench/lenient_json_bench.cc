@@ -13,6 +13,7 @@
 
 #include "quor/core/lenient_json.h"
 #include "quor/core/value.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -83,10 +84,5 @@ void report_ratio() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  report_ratio();
-  return 0;
+  return quor::bench::run_benchmarks_then(argc, argv, report_ratio);
 }

@@ -6,13 +6,14 @@
 #include <string>
 #include <variant>
 
+#include "bench/bench_main.h"
+#include "bench/bench_media.h"
+#include "bench/peer_comparison.h"
 #include "quor/core/bytes.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/utils/media_profiler.h"
-#include "bench/bench_media.h"
-#include "bench/peer_comparison.h"
 
 namespace {
 
@@ -58,19 +59,15 @@ void report(const char* what, const Value& media) {
       facts = std::visit([](const auto& p) { return p.to_debug_info(true); }, profile);
     }));
   }
-  std::printf("%s (%.1f MB), median of 101: profile_media(rich) %.3f ms; %s\n", what,
-              media.as_bytes().size() / 1e6, quor::bench::median(runs),
-              quor::core::py_repr(Value(facts)).c_str());
+  std::printf("%s (%.1f MB), median of 101: profile_media(rich) %.3f ms; %s\n", what, media.as_bytes().size() / 1e6,
+              quor::bench::median(runs), quor::core::py_repr(Value(facts)).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  report("JPEG", jpeg());
-  report("MP4", mp4());
-  return 0;
+  return quor::bench::run_benchmarks_then(argc, argv, [] {
+    report("JPEG", jpeg());
+    report("MP4", mp4());
+  });
 }

@@ -20,6 +20,7 @@
 #include "quor/multimodal/utils/media_utils.h"
 #include "quor/multimodal/utils/source_utils.h"
 #include "quor/testing/loopback_server.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -111,10 +112,5 @@ void report_download_ratio() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  report_download_ratio();
-  return 0;
+  return quor::bench::run_benchmarks_then(argc, argv, report_download_ratio);
 }

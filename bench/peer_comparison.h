@@ -48,8 +48,8 @@ void report_peer_ratio(const char* what, const char* ours_name, const char* peer
   }
   const double ours_ms = median(a);
   const double peer_ms = median(b);
-  std::printf("%s, median of %d: %s %.1f ms, `%s` %.1f ms, ratio %.2f\n", what, runs, ours_name, ours_ms,
-              peer_name, peer_ms, ours_ms / peer_ms);
+  std::printf("%s, median of %d: %s %.1f ms, `%s` %.1f ms, ratio %.2f\n", what, runs, ours_name, ours_ms, peer_name,
+              peer_ms, ours_ms / peer_ms);
 }
 
 }  // namespace quor::bench

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
+#include "bench/bench_media.h"
+#include "bench/peer_comparison.h"
 #include "quor/core/bytes.h"
 #include "quor/core/tempfile.h"
 #include "quor/multimodal/utils/video_utils.h"
-#include "bench/bench_media.h"
-#include "bench/peer_comparison.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ const Input& input() {
 }
 
 std::vector<std::string> ffmpeg_peer() {
-  return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss", "5.5", "-i", input().path,
-          "-frames:v", "1", input().out};
+  return {"ffmpeg", "-hide_banner", "-loglevel",  "error",     "-y", "-ss",
+          "5.5",    "-i",           input().path, "-frames:v", "1",  input().out};
 }
 
 void BM_ExtractFrameAt5_5s(benchmark::State& state) {
@@ -48,14 +49,10 @@ BENCHMARK(BM_FfmpegPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  quor::bench::report_peer_ratio(
-      "frame at 5.5 s of a 10 s 1080p H.264 MP4 to PNG", "extract_video_frame_at_timestamp",
-      "ffmpeg -ss 5.5 -i f -frames:v 1 out.png", ffmpeg_peer(), 11, [] {
-        benchmark::DoNotOptimize(quor::multimodal::utils::extract_video_frame_at_timestamp(input().path, 5.5));
-      });
-  return 0;
+  return quor::bench::run_benchmarks_then(argc, argv, [] {
+    quor::bench::report_peer_ratio(
+        "frame at 5.5 s of a 10 s 1080p H.264 MP4 to PNG", "extract_video_frame_at_timestamp",
+        "ffmpeg -ss 5.5 -i f -frames:v 1 out.png", ffmpeg_peer(), 11,
+        [] { benchmark::DoNotOptimize(quor::multimodal::utils::extract_video_frame_at_timestamp(input().path, 5.5)); });
+  });
 }

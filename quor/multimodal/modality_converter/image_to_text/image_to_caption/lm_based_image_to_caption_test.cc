@@ -15,13 +15,14 @@
 #include "quor/inference/schema/event_emitter.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_caption/output_formatter/output_formatter.h"
 #include "quor/multimodal/schema/caption_result.h"
-#include "quor/testing/chat_completions.h"
 #include "quor/testing/cancellation.h"
+#include "quor/testing/chat_completions.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/fast_retry.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
+#include "quor/testing/rendered_prompt.h"
 
 namespace quor::multimodal::modality_converter::image_to_text::image_to_caption {
 namespace {
@@ -29,25 +30,9 @@ namespace {
 using core::Json;
 using schema::CaptionResult;
 using schema::TextResult;
+using testing::rendered_prompt;
 
 constexpr char kFormatterWarning[] = "Failed to parse result as JSON: ";
-
-// What the model sees of a stored template: each "{name}" replaced by its
-// value, then doubled braces undone.
-std::string rendered(std::string_view stored, const std::vector<std::pair<std::string, std::string>>& values = {}) {
-  std::string text(stored);
-  for (const auto& [name, value] : values) {
-    const std::string placeholder = "{" + name + "}";
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-      text.replace(at, placeholder.size(), value);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if ((text[i] == '{' || text[i] == '}') && i + 1 < text.size() && text[i + 1] == text[i]) ++i;
-  }
-  return out;
-}
 
 std::string data_uri(const char* mime_type, const core::Bytes& bytes) {
   return std::string("data:") + mime_type + ";base64," + core::base64_encode(bytes.view());
@@ -81,10 +66,10 @@ class LMBasedImageToCaptionTest : public ::testing::Test {
   }
 
   testing::LoopbackServer server;
-  testing::ScopedEnv env{{{"DEFAULT_IMAGE_CAPTIONING_MODEL_ID",
-                           "openai-chat-completions/" + server.url("/api/v1") + ":test-model"},
-                          {"OPENAI_API_KEY", std::nullopt},
-                          {"OPENAI_BASE_URL", std::nullopt}}};
+  testing::ScopedEnv env{
+      {{"DEFAULT_IMAGE_CAPTIONING_MODEL_ID", "openai-chat-completions/" + server.url("/api/v1") + ":test-model"},
+       {"OPENAI_API_KEY", std::nullopt},
+       {"OPENAI_BASE_URL", std::nullopt}}};
   testing::LogCapture own_log{"LMBasedImageToCaption"};
   testing::LogCapture formatter_log{"FreeTextCaptionOutputFormatter"};
   const core::Bytes png = testing::make_png(8, 8);
@@ -98,11 +83,11 @@ TEST_F(LMBasedImageToCaptionTest, EachPresetSendsItsRenderedPromptsThenTheImageT
   core::write_file(frame_path, frame);
   const core::Value context = inference::attachment_value(inference::Attachment::from_bytes(context_png, "c.png"));
   const std::string gps = "{'latitude': -10.51, 'longitude': 106.82}";
-  const std::string default_user = rendered(DEFAULT_USER_PROMPT, {{"text_one_liner", "Title X"},
-                                                                  {"text_context", "not_given"},
-                                                                  {"filename", "no_image_filename"},
-                                                                  {"media_metadata", "{}"},
-                                                                  {"domain_knowledge", "not_given"}});
+  const std::string default_user = rendered_prompt(DEFAULT_USER_PROMPT, {{"text_one_liner", "Title X"},
+                                                                         {"text_context", "not_given"},
+                                                                         {"filename", "no_image_filename"},
+                                                                         {"media_metadata", "{}"},
+                                                                         {"domain_knowledge", "not_given"}});
   struct Case {
     const char* preset;
     core::Value source;
@@ -123,7 +108,7 @@ TEST_F(LMBasedImageToCaptionTest, EachPresetSendsItsRenderedPromptsThenTheImageT
         {"text_one_liner", "Title X"},
         {"multimodal_context", core::List{context, "a note"}}},
        "Sure:\n```json\n{\"captions\": [\"A\", \" B \", \"A\"],}\n```",
-       rendered(DEFAULT_SYSTEM_PROMPT, {{"number_of_captions", "3"}, {"language", "English"}}),
+       rendered_prompt(DEFAULT_SYSTEM_PROMPT, {{"number_of_captions", "3"}, {"language", "English"}}),
        default_user,
        Json::array({{{"type", "image_url"}, {"image_url", {{"url", data_uri("image/png", png)}}}},
                     {{"type", "image_url"}, {"image_url", {{"url", data_uri("image/png", context_png)}}}},
@@ -135,12 +120,12 @@ TEST_F(LMBasedImageToCaptionTest, EachPresetSendsItsRenderedPromptsThenTheImageT
        core::Value(frame_path),
        {{"number_of_captions", 1}, {"domain_knowledge", "Kiln 4"}, {"multimodal_context", core::List{context}}},
        "{\"captions\": [\"Frame\"]}",
-       rendered(KEYFRAME_CAPTIONING_SYSTEM_PROMPT, {{"number_of_captions", "1"}, {"language", "Indonesian"}}),
-       rendered(DEFAULT_USER_PROMPT, {{"text_one_liner", "not_given"},
-                                      {"text_context", "not_given"},
-                                      {"filename", "frame.jpg"},
-                                      {"media_metadata", gps},
-                                      {"domain_knowledge", "Kiln 4"}}),
+       rendered_prompt(KEYFRAME_CAPTIONING_SYSTEM_PROMPT, {{"number_of_captions", "1"}, {"language", "Indonesian"}}),
+       rendered_prompt(DEFAULT_USER_PROMPT, {{"text_one_liner", "not_given"},
+                                             {"text_context", "not_given"},
+                                             {"filename", "frame.jpg"},
+                                             {"media_metadata", gps},
+                                             {"domain_knowledge", "Kiln 4"}}),
        Json::array({{{"type", "image_url"}, {"image_url", {{"url", data_uri("image/jpeg", frame)}}}},
                     {{"type", "image_url"}, {"image_url", {{"url", data_uri("image/png", context_png)}}}}}),
        "Frame",
@@ -150,13 +135,13 @@ TEST_F(LMBasedImageToCaptionTest, EachPresetSendsItsRenderedPromptsThenTheImageT
        core::Value(png),
        {{"output_schema", "image_type: str"}, {"text_context", "Body"}},
        "```yaml\nimage_type: Document\n```",
-       rendered(STRUCTURED_CAPTION_SYSTEM_PROMPT,
-                {{"output_schema", "image_type: str"}, {"schema_description", "not_given"}}),
-       rendered(DEFAULT_USER_PROMPT, {{"text_one_liner", "not_given"},
-                                      {"text_context", "Body"},
-                                      {"filename", "no_image_filename"},
-                                      {"media_metadata", "{}"},
-                                      {"domain_knowledge", "not_given"}}),
+       rendered_prompt(STRUCTURED_CAPTION_SYSTEM_PROMPT,
+                       {{"output_schema", "image_type: str"}, {"schema_description", "not_given"}}),
+       rendered_prompt(DEFAULT_USER_PROMPT, {{"text_one_liner", "not_given"},
+                                             {"text_context", "Body"},
+                                             {"filename", "no_image_filename"},
+                                             {"media_metadata", "{}"},
+                                             {"domain_knowledge", "not_given"}}),
        Json::array({{{"type", "image_url"}, {"image_url", {{"url", data_uri("image/png", png)}}}}}),
        "```yaml\nimage_type: Document\n```",
        "structured_caption",
@@ -235,9 +220,17 @@ TEST_F(LMBasedImageToCaptionTest, FailedRequestsGiveTheEmptyResultAndTheirWarnin
   };
   const std::vector<Case> cases = {
       {"server error", "", core::Value(png), {{"media_id", "img-7"}}, "media_id='img-7', filename=None", ""},
-      {"time-out", "openai-chat-completions/" + server.url("/slow") + ":test-model", core::Value(path), {},
-       "media_id=None, filename='shot.png'", ""},
-      {"blank answer", "openai-chat-completions/" + server.url("/blank") + ":test-model", core::Value(png), {}, "",
+      {"time-out",
+       "openai-chat-completions/" + server.url("/slow") + ":test-model",
+       core::Value(path),
+       {},
+       "media_id=None, filename='shot.png'",
+       ""},
+      {"blank answer",
+       "openai-chat-completions/" + server.url("/blank") + ":test-model",
+       core::Value(png),
+       {},
+       "",
        " "},
   };
   for (const Case& c : cases) {

@@ -23,6 +23,7 @@
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
+#include "quor/testing/rendered_prompt.h"
 
 namespace quor::multimodal::modality_converter::image_to_text::image_to_mermaid {
 namespace {
@@ -33,16 +34,6 @@ using schema::TextResult;
 
 constexpr char kFailureLine[] = "Failed to generate mermaid syntax, returning empty string. error=";
 const std::string kDiagram = "```mermaid\ngraph TD\nA@{ shape: terminal, label: \"START\"} --> B\n```";
-
-// What the model sees: the stored template with its doubled braces undone.
-std::string rendered(std::string_view stored) {
-  std::string out;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    out += stored[i];
-    if ((stored[i] == '{' || stored[i] == '}') && i + 1 < stored.size() && stored[i + 1] == stored[i]) ++i;
-  }
-  return out;
-}
 
 class Subclassed : public LMBasedImageToMermaid {
  public:
@@ -89,7 +80,7 @@ TEST_F(LMBasedImageToMermaidTest, TheDefaultPresetSendsItsPromptsAndTheImageAndR
   EXPECT_EQ(body["model"], "test-model");
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][0]["role"], "system");
-  EXPECT_EQ(body["messages"][0]["content"], rendered(DEFAULT_SYSTEM_PROMPT));
+  EXPECT_EQ(body["messages"][0]["content"], testing::rendered_prompt(DEFAULT_SYSTEM_PROMPT));
   const Json& user = body["messages"][1]["content"];
   ASSERT_EQ(user.size(), 2u);
   EXPECT_EQ(user[0]["text"], "image(s) attached.");
