@@ -56,7 +56,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> _parse_s3_url(
 }
 
 core::Bytes _download_from_s3(const S3Client& s3_client, const std::string& bucket_name, const std::string& key) {
-  return s3_client.get_object(bucket_name, key);
+  return s3_client.get_object(bucket_name, key, max_download_bytes());
 }
 
 core::Bytes _try_download_with_credentials(const std::string& bucket_name, const std::string& key) {

@@ -1,28 +1,14 @@
-// Splits URL texts by the generic URL syntax, the way media sources are named:
-// scheme (lower-cased), authority after "//", path, query after "?", fragment
-// after "#". Nothing is percent-decoded.
+// The URL splitting of media sources; it lives in core so the service
+// clients can share it.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "quor/core/url_parts.h"
 
 namespace quor::multimodal::utils {
 
-struct UrlParts {
-  std::string scheme;
-  std::string netloc;
-  std::string path;
-  std::string params;  // ";..." of the last path segment, only from parse_url
-  std::string query;
-  std::string fragment;
-};
-
-// Raises ValueError "Invalid IPv6 URL" for an unbalanced or misplaced bracketed host.
-UrlParts split_url(std::string_view text);
-// split_url, and for http, https and scheme-less texts also moves a ";params"
-// part of the last path segment out of the path.
-UrlParts parse_url(std::string_view text);
-// The text after the last "/" (the whole text when there is none).
-std::string last_path_segment(std::string_view path);
+using core::last_path_segment;
+using core::parse_url;
+using core::split_url;
+using core::UrlParts;
 
 }  // namespace quor::multimodal::utils

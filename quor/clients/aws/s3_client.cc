@@ -1,4 +1,4 @@
-#include "quor/multimodal/utils/s3_client.h"
+#include "quor/clients/aws/s3_client.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,10 +8,10 @@
 
 #include "quor/core/http.h"
 #include "quor/core/text.h"
-#include "quor/multimodal/utils/source_utils.h"
-#include "quor/multimodal/utils/url_parts.h"
+#include "quor/core/digest.h"
+#include "quor/core/url_parts.h"
 
-namespace quor::multimodal::utils {
+namespace quor::clients::aws {
 namespace {
 
 // Bounds one object transfer; S3 itself gives no answer time.
@@ -77,25 +77,24 @@ struct Target {
   std::string canonical_uri;
 };
 
-Target target_for(const std::string& bucket, const std::string& key, const std::string& region) {
-  const std::string encoded_key = aws_uri_encode(key, true);
-  const std::string encoded_bucket = aws_uri_encode(bucket, false);
+Target target_for(const S3Endpoint& endpoint, const std::string& bucket, const std::string& key) {
+  const core::UrlParts parts = core::split_url(endpoint.base_url);
+  std::string uri = parts.path;
+  while (!uri.empty() && uri.back() == '/') uri.pop_back();
+  if (endpoint.path_style) uri += "/" + aws_uri_encode(bucket, false);
+  uri += "/" + aws_uri_encode(key, true);
+  return {fmt::format("{}://{}{}", parts.scheme, parts.netloc, uri), parts.netloc, uri};
+}
+
+S3Endpoint default_endpoint(const std::string& bucket, const std::string& region) {
   std::string endpoint = env("AWS_ENDPOINT_URL_S3");
   if (endpoint.empty()) endpoint = env("AWS_ENDPOINT_URL");
   if (!endpoint.empty()) {
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
-    const UrlParts parts = split_url(endpoint);
-    const std::string uri = fmt::format("{}/{}/{}", parts.path, encoded_bucket, encoded_key);
-    return {fmt::format("{}://{}{}", parts.scheme, parts.netloc, uri), parts.netloc, uri};
+    return {endpoint, true};
   }
-  if (virtual_host_compatible(bucket)) {
-    const std::string host = fmt::format("{}.s3.{}.amazonaws.com", bucket, region);
-    const std::string uri = fmt::format("/{}", encoded_key);
-    return {fmt::format("https://{}{}", host, uri), host, uri};
-  }
-  const std::string host = fmt::format("s3.{}.amazonaws.com", region);
-  const std::string uri = fmt::format("/{}/{}", encoded_bucket, encoded_key);
-  return {fmt::format("https://{}{}", host, uri), host, uri};
+  if (virtual_host_compatible(bucket)) return {fmt::format("https://{}.s3.{}.amazonaws.com", bucket, region), false};
+  return {fmt::format("https://s3.{}.amazonaws.com", region), true};
 }
 
 std::string xml_element(std::string_view body, std::string_view name) {
@@ -108,25 +107,41 @@ std::string xml_element(std::string_view body, std::string_view name) {
   return std::string(body.substr(start + open.size(), end - start - open.size()));
 }
 
-core::HttpResponse send_signed(const std::string& bucket, const std::string& key, const std::string& region,
-                               const AwsCredentials& credentials) {
-  const Target target = target_for(bucket, key, region);
+core::HttpResponse send_signed(const std::string& method, const S3Endpoint& endpoint, const std::string& bucket,
+                               const std::string& key, const std::string& region, const AwsCredentials& credentials,
+                               const core::Bytes& body, const core::Headers& headers, std::size_t max_body_bytes) {
+  const Target target = target_for(endpoint, bucket, key);
   SigV4Request sig;
+  sig.method = method;
   sig.host = target.host;
   sig.canonical_uri = target.canonical_uri;
+  sig.headers = headers;
   sig.region = region;
   sig.amz_date = amz_date_now();
+  if (!body.empty()) sig.payload_hash = core::hex_lower(core::sha256(body.view()));
 
   core::HttpRequest request;
+  request.method = method;
   request.url = target.url;
+  request.headers = headers;
   request.headers.emplace_back("Host", target.host);
   for (auto& header : sigv4_sign(sig, credentials)) request.headers.push_back(std::move(header));
+  request.body = body;
   request.follow_redirects = false;  // a redirect means another region; answered below
   request.path_as_is = true;         // keys are opaque: "a/../b" is signed, and must be sent, as written
   request.timeout_seconds = kTransferTimeoutSeconds;
-  request.max_body_bytes = max_download_bytes();
+  request.max_body_bytes = max_body_bytes;
   return core::http_send(request);
 }
+
+[[noreturn]] void raise_s3_error(const core::HttpResponse& response) {
+  std::string code = xml_element(response.body.view(), "Code");
+  const std::string shown = code.empty() ? "HTTP error" : code;
+  throw S3Error(fmt::format("{} (HTTP {})", shown, response.status), std::move(code), response.status);
+}
+
+// Error documents are small; a PUT's answer never needs more.
+constexpr std::size_t kMaxPutAnswerBytes = 1 << 20;
 
 }  // namespace
 
@@ -144,23 +159,33 @@ S3Client S3Client::with_default_credentials() {
 
 S3Client::S3Client(AwsCredentials credentials) : credentials_(std::move(credentials)) {}
 
-core::Bytes S3Client::get_object(const std::string& bucket_name, const std::string& key) const {
+core::Bytes S3Client::get_object(const std::string& bucket_name, const std::string& key,
+                                 std::size_t max_body_bytes) const {
   if (!credentials_) throw S3Error("Unable to locate credentials");
   std::string region = configured_region();
   if (region.empty()) region = "us-east-1";
 
-  core::HttpResponse response = send_signed(bucket_name, key, region, *credentials_);
+  core::HttpResponse response = send_signed("GET", default_endpoint(bucket_name, region), bucket_name, key, region,
+                                            *credentials_, {}, {}, max_body_bytes);
   if (response.status != 200) {
     // S3 names the bucket's region when a request was signed for another one.
     const auto bucket_region = response.header("x-amz-bucket-region");
     if (bucket_region && !bucket_region->empty() && *bucket_region != region) {
-      response = send_signed(bucket_name, key, *bucket_region, *credentials_);
+      response = send_signed("GET", default_endpoint(bucket_name, *bucket_region), bucket_name, key, *bucket_region,
+                             *credentials_, {}, {}, max_body_bytes);
     }
   }
   if (response.status == 200) return std::move(response.body);
-  std::string code = xml_element(response.body.view(), "Code");
-  if (code.empty()) code = "HTTP error";
-  throw S3Error(fmt::format("{} (HTTP {})", code, response.status));
+  raise_s3_error(response);
 }
 
-}  // namespace quor::multimodal::utils
+std::string S3Client::put_object(const S3Endpoint& endpoint, const std::string& region,
+                                 const AwsCredentials& credentials, const std::string& bucket_name,
+                                 const std::string& key, const core::Bytes& body, const core::Headers& headers) {
+  const core::HttpResponse response =
+      send_signed("PUT", endpoint, bucket_name, key, region, credentials, body, headers, kMaxPutAnswerBytes);
+  if (response.status != 200) raise_s3_error(response);
+  return response.header("ETag").value_or("");
+}
+
+}  // namespace quor::clients::aws

@@ -1,38 +1,18 @@
-#include "quor/multimodal/utils/aws_sigv4.h"
+#include "quor/clients/aws/aws_sigv4.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
 
+#include "quor/core/digest.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 
-namespace quor::multimodal::utils {
+namespace quor::clients::aws {
 namespace {
-
-constexpr std::string_view kEmptyPayloadHash =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  return hex(digest.data(), digest.size());
-}
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
@@ -93,7 +73,7 @@ core::Headers sigv4_sign(const SigV4Request& request, const AwsCredentials& cred
 
   core::Headers signed_headers = request.headers;
   signed_headers.emplace_back("host", request.host);
-  signed_headers.emplace_back("x-amz-content-sha256", std::string(kEmptyPayloadHash));
+  signed_headers.emplace_back("x-amz-content-sha256", request.payload_hash);
   signed_headers.emplace_back("x-amz-date", request.amz_date);
   if (!credentials.session_token.empty()) {
     signed_headers.emplace_back("x-amz-security-token", credentials.session_token);
@@ -119,27 +99,26 @@ core::Headers sigv4_sign(const SigV4Request& request, const AwsCredentials& cred
     if (!header_names.empty()) header_names += ';';
     header_names += name;
   }
-  canonical_request += "\n" + header_names + "\n" + std::string(kEmptyPayloadHash);
+  canonical_request += "\n" + header_names + "\n" + request.payload_hash;
 
   const std::string scope = date + "/" + request.region + "/" + request.service + "/aws4_request";
   const std::string string_to_sign =
-      "AWS4-HMAC-SHA256\n" + request.amz_date + "\n" + scope + "\n" + sha256_hex(canonical_request);
+      "AWS4-HMAC-SHA256\n" + request.amz_date + "\n" + scope + "\n" + core::hex_lower(core::sha256(canonical_request));
 
   std::string key = hmac_sha256("AWS4" + credentials.secret_access_key, date);
   key = hmac_sha256(key, request.region);
   key = hmac_sha256(key, request.service);
   key = hmac_sha256(key, "aws4_request");
   const std::string raw_signature = hmac_sha256(key, string_to_sign);
-  const std::string signature =
-      hex(reinterpret_cast<const unsigned char*>(raw_signature.data()), raw_signature.size());
+  const std::string signature = core::hex_lower(raw_signature);
 
   core::Headers out;
   out.emplace_back("x-amz-date", request.amz_date);
-  out.emplace_back("x-amz-content-sha256", std::string(kEmptyPayloadHash));
+  out.emplace_back("x-amz-content-sha256", request.payload_hash);
   if (!credentials.session_token.empty()) out.emplace_back("x-amz-security-token", credentials.session_token);
   out.emplace_back("Authorization", "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" + scope +
                                         ", SignedHeaders=" + header_names + ", Signature=" + signature);
   return out;
 }
 
-}  // namespace quor::multimodal::utils
+}  // namespace quor::clients::aws

@@ -1,10 +1,10 @@
-#include "quor/multimodal/utils/url_parts.h"
+#include "quor/core/url_parts.h"
 
 #include <algorithm>
 
 #include "quor/core/exceptions.h"
 
-namespace quor::multimodal::utils {
+namespace quor::core {
 namespace {
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -17,16 +17,16 @@ bool is_scheme_char(char c) {
 void check_bracketed_netloc(std::string_view netloc) {
   const bool open = netloc.find('[') != std::string_view::npos;
   const bool close = netloc.find(']') != std::string_view::npos;
-  if (open != close) throw core::ValueError("Invalid IPv6 URL");
+  if (open != close) throw ValueError("Invalid IPv6 URL");
   if (!open) return;
   const auto at = netloc.rfind('@');
   const std::string_view host_port = at == std::string_view::npos ? netloc : netloc.substr(at + 1);
   const auto bracket = host_port.find('[');
-  if (bracket != 0) throw core::ValueError("Invalid IPv6 URL");
+  if (bracket != 0) throw ValueError("Invalid IPv6 URL");
   const auto end = host_port.find(']');
-  if (end == std::string_view::npos) throw core::ValueError("Invalid IPv6 URL");
+  if (end == std::string_view::npos) throw ValueError("Invalid IPv6 URL");
   const std::string_view port = host_port.substr(end + 1);
-  if (!port.empty() && port.front() != ':') throw core::ValueError("Invalid IPv6 URL");
+  if (!port.empty() && port.front() != ':') throw ValueError("Invalid IPv6 URL");
 }
 
 }  // namespace
@@ -88,4 +88,4 @@ std::string last_path_segment(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-}  // namespace quor::multimodal::utils
+}  // namespace quor::core

@@ -1,10 +1,12 @@
-#include "quor/multimodal/utils/aws_sigv4.h"
+#include "quor/clients/aws/aws_sigv4.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
-namespace quor::multimodal::utils {
+#include "quor/core/digest.h"
+
+namespace quor::clients::aws {
 namespace {
 
 std::string header(const core::Headers& headers, std::string_view name) {
@@ -31,6 +33,27 @@ TEST(AwsSigV4Test, MatchesThePublishedGetObjectExample) {
             "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
   EXPECT_EQ(header(signed_headers, "x-amz-date"), "20130524T000000Z");
   EXPECT_EQ(header(signed_headers, "x-amz-security-token"), "");
+}
+
+// The PUT Object example of the same page: the body's hash is signed.
+TEST(AwsSigV4Test, MatchesThePublishedPutObjectExample) {
+  SigV4Request request;
+  request.method = "PUT";
+  request.host = "examplebucket.s3.amazonaws.com";
+  request.canonical_uri = "/" + aws_uri_encode("test$file.text", true);
+  request.headers = {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}};
+  request.region = "us-east-1";
+  request.amz_date = "20130524T000000Z";
+  request.payload_hash = core::hex_lower(core::sha256("Welcome to Amazon S3."));
+  const AwsCredentials credentials{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", ""};
+
+  const core::Headers signed_headers = sigv4_sign(request, credentials);
+  EXPECT_EQ(header(signed_headers, "x-amz-content-sha256"),
+            "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
+  EXPECT_EQ(header(signed_headers, "Authorization"),
+            "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+            "SignedHeaders=date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class, "
+            "Signature=98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
 }
 
 TEST(AwsSigV4Test, SessionTokenIsSentAndSigned) {
@@ -63,4 +86,4 @@ TEST(AwsSigV4Test, DateLayout) {
 }
 
 }  // namespace
-}  // namespace quor::multimodal::utils
+}  // namespace quor::clients::aws

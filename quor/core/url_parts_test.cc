@@ -1,10 +1,10 @@
-#include "quor/multimodal/utils/url_parts.h"
+#include "quor/core/url_parts.h"
 
 #include <gtest/gtest.h>
 
 #include "quor/core/exceptions.h"
 
-namespace quor::multimodal::utils {
+namespace quor::core {
 namespace {
 
 struct SplitCase {
@@ -45,7 +45,7 @@ TEST(UrlPartsTest, SplitsByGenericSyntax) {
 TEST(UrlPartsTest, MalformedBracketedHostIsAValueError) {
   for (const char* text : {"http://[::1/x", "http://::1]/x", "http://a[::1]/x", "http://[::1]x/y"}) {
     SCOPED_TRACE(text);
-    EXPECT_THROW(split_url(text), core::ValueError);
+    EXPECT_THROW(split_url(text), ValueError);
   }
 }
 
@@ -66,4 +66,4 @@ TEST(UrlPartsTest, LastPathSegment) {
 }
 
 }  // namespace
-}  // namespace quor::multimodal::utils
+}  // namespace quor::core

@@ -1,0 +1,28 @@
+// Splits URL texts by the generic URL syntax, the way media sources are named:
+// scheme (lower-cased), authority after "//", path, query after "?", fragment
+// after "#". Nothing is percent-decoded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quor::core {
+
+struct UrlParts {
+  std::string scheme;
+  std::string netloc;
+  std::string path;
+  std::string params;  // ";..." of the last path segment, only from parse_url
+  std::string query;
+  std::string fragment;
+};
+
+// Raises ValueError "Invalid IPv6 URL" for an unbalanced or misplaced bracketed host.
+UrlParts split_url(std::string_view text);
+// split_url, and for http, https and scheme-less texts also moves a ";params"
+// part of the last path segment out of the path.
+UrlParts parse_url(std::string_view text);
+// The text after the last "/" (the whole text when there is none).
+std::string last_path_segment(std::string_view path);
+
+}  // namespace quor::core
