@@ -2,9 +2,14 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstring>
 
 #include "quor/core/base64.h"
+#include "quor/core/digest.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 
@@ -25,19 +30,35 @@ struct RsaPrivateKey::Impl {
   ~Impl() { EVP_PKEY_free(pkey); }
 };
 
-RsaPrivateKey::RsaPrivateKey(std::string_view pem) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+struct PassPhrase {
+  std::optional<std::string_view> given;
+  bool asked = false;
+};
+
+int supply_pass_phrase(char* buffer, int size, int, void* user) {
+  auto* phrase = static_cast<PassPhrase*>(user);
+  phrase->asked = true;
+  if (!phrase->given || phrase->given->size() > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(buffer, phrase->given->data(), phrase->given->size());
+  return static_cast<int>(phrase->given->size());
+}
+
+}  // namespace
+
+RsaPrivateKey::RsaPrivateKey(std::string_view pem, std::optional<std::string_view> pass_phrase)
+    : impl_(std::make_unique<Impl>()) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   if (!bio) throw RuntimeError("out of memory reading a private key");
   // Without a callback OpenSSL asks for a pass phrase on the terminal and
-  // waits for ever: an encrypted key is refused instead.
-  bool encrypted = false;
-  auto no_pass_phrase = [](char*, int, int, void* user) {
-    *static_cast<bool*>(user) = true;
-    return -1;
-  };
-  impl_->pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, &encrypted);
-  if (!impl_->pkey && encrypted)
-    throw ValueError("the private key is encrypted; a key that needs a pass phrase is not supported");
+  // waits for ever: only the given one is supplied.
+  PassPhrase phrase{pass_phrase};
+  impl_->pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, supply_pass_phrase, &phrase);
+  ERR_clear_error();
+  if (!impl_->pkey && phrase.asked && !pass_phrase)
+    throw ValueError("the private key is encrypted and no pass phrase was given");
+  if (!impl_->pkey && phrase.asked) throw ValueError("the private key could not be decrypted with the pass phrase");
   if (!impl_->pkey || EVP_PKEY_base_id(impl_->pkey) != EVP_PKEY_RSA)
     throw ValueError("the private key is not a PEM RSA private key");
 }
@@ -56,6 +77,14 @@ std::string RsaPrivateKey::sign_sha256(std::string_view data) const {
     throw RuntimeError("RS256 signing failed");
   signature.resize(length);
   return signature;
+}
+
+std::string RsaPrivateKey::public_key_sha256_base64() const {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(impl_->pkey, &der);
+  if (length <= 0) throw RuntimeError("the public key could not be encoded");
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(der, [](unsigned char* p) { OPENSSL_free(p); });
+  return base64_encode(sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length))));
 }
 
 std::string make_rs256_jwt(const RsaPrivateKey& key, Json header, const Json& claims) {

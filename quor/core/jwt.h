@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,15 +16,17 @@ std::string base64url_encode(std::string_view data);
 // An RSA private key loaded once from PEM text; safe to share between threads.
 class RsaPrivateKey {
  public:
-  // ValueError when the text is not a PEM RSA private key or is encrypted (a
-  // pass phrase is never asked for).
-  explicit RsaPrivateKey(std::string_view pem);
+  // ValueError when the text is not a PEM RSA private key, or is encrypted
+  // and no (or a wrong) `pass_phrase` is given; a terminal is never asked.
+  explicit RsaPrivateKey(std::string_view pem, std::optional<std::string_view> pass_phrase = std::nullopt);
   ~RsaPrivateKey();
   RsaPrivateKey(const RsaPrivateKey&) = delete;
   RsaPrivateKey& operator=(const RsaPrivateKey&) = delete;
 
   // RSASSA-PKCS1-v1_5 with SHA-256 over `data`.
   std::string sign_sha256(std::string_view data) const;
+  // Standard base64 of the SHA-256 of the public key's DER SubjectPublicKeyInfo.
+  std::string public_key_sha256_base64() const;
 
  private:
   struct Impl;

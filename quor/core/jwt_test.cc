@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "quor/core/base64.h"
+#include "quor/core/digest.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 
@@ -129,6 +131,29 @@ TEST_F(JwtTest, AnEncryptedKeyIsRefusedWithoutAskingForAPassPhrase) {
   ::close(master);
   EXPECT_NE(done, 0) << "loading the key waited for a pass phrase on the terminal";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(JwtTest, AnEncryptedKeyLoadsWithItsPassPhraseOnly) {
+  const std::string pem = encrypted_pem();
+  RsaPrivateKey key(pem, "pass phrase");
+  const std::string signature = key.sign_sha256("data");
+  EXPECT_TRUE(verifies("data", signature));
+  EXPECT_THROW(RsaPrivateKey(pem, "wrong"), ValueError);
+  // A pass phrase given for a plain key is not needed and does no harm.
+  EXPECT_TRUE(verifies("x", RsaPrivateKey(pem_, "unused").sign_sha256("x")));
+}
+
+// The fingerprint is over the DER public key, not its PEM text.
+TEST_F(JwtTest, FingerprintIsTheSha256OfTheDerPublicKey) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(pkey_.get(), &der);
+  ASSERT_GT(length, 0);
+  const std::string expected =
+      base64_encode(sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length))));
+  OPENSSL_free(der);
+  EXPECT_EQ(RsaPrivateKey(pem_).public_key_sha256_base64(), expected);
+  EXPECT_EQ(RsaPrivateKey(encrypted_pem(), "pass phrase").public_key_sha256_base64(), expected);
+  EXPECT_EQ(expected.size(), 44U);
 }
 
 }  // namespace

@@ -145,8 +145,8 @@ Bytes read_file(const std::string& path, PathInErrors path_in_errors) {
   return Bytes(std::move(data));
 }
 
-void write_file(const std::string& path, const Bytes& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+void write_file(const std::string& path, const Bytes& data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) raise_errno(errno, path);
   FdCloser closer(fd);
   std::string_view rest = data.view();

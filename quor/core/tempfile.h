@@ -52,6 +52,7 @@ enum class PathInErrors { SHOWN, OMITTED };
 // once (never an endless or blocking read), and a path holding a NUL byte is a
 // ValueError "embedded null byte" (it would otherwise name a different file).
 Bytes read_file(const std::string& path, PathInErrors path_in_errors = PathInErrors::SHOWN);
-void write_file(const std::string& path, const Bytes& data);
+// A new file gets `mode` (less the umask); an existing one keeps its own.
+void write_file(const std::string& path, const Bytes& data, unsigned mode = 0666);
 
 }  // namespace quor::core

@@ -89,6 +89,13 @@ TEST(TempDirTest, PrivateFolderRemovedRecursivelyWithoutFollowingLinks) {
   EXPECT_EQ(read_file(outside.path() + "/keep.txt").view(), "keep");
 }
 
+TEST(FileHelpersTest, WriteFileCreatesWithTheGivenMode) {
+  TempDir dir;
+  write_file(dir.path() + "/private.bin", Bytes(std::string("x")), 0600);
+  EXPECT_EQ(mode_of(dir.path() + "/private.bin"), 0600u);
+  EXPECT_EQ(read_file(dir.path() + "/private.bin").view(), "x");
+}
+
 TEST(FileHelpersTest, ErrorsMapToTheirKinds) {
   TempDir dir;
   EXPECT_THROW(read_file(dir.path() + "/missing"), FileNotFoundError);

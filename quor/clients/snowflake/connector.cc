@@ -1,0 +1,482 @@
+#include "quor/clients/snowflake/connector.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "quor/clients/aws/s3_client.h"
+#include "quor/clients/snowflake/snowflake_error.h"
+#include "quor/clients/snowflake/stage_path.h"
+#include "quor/core/base64.h"
+#include "quor/core/digest.h"
+#include "quor/core/exceptions.h"
+#include "quor/core/http.h"
+#include "quor/core/jwt.h"
+#include "quor/core/logging.h"
+#include "quor/core/regex.h"
+#include "quor/core/tempfile.h"
+#include "quor/core/text.h"
+#include "quor/core/url_parts.h"
+
+namespace quor::clients::snowflake {
+namespace {
+
+using core::Json;
+
+// The C client's id: the result-format parameters below are the ones it
+// names, so the server answers in JSON.
+constexpr const char* kClientAppId = "C API";
+constexpr const char* kClientAppVersion = "1.0.0";
+constexpr const char* kUserAgent = "quor-multimodal/1.0 (Linux)";
+constexpr const char* kSessionExpired = "390112";
+constexpr double kRequestTimeout = 120;  // the server holds a result poll up to about 45 s
+constexpr double kCloseTimeout = 5;
+constexpr int kJwtLifetimeSeconds = 60;
+constexpr std::size_t kMaxAnswerBytes = std::size_t{512} << 20;
+
+const std::shared_ptr<core::Logger>& logger() {
+  static const auto logger = core::LoggerManager().get_logger("quor.clients.snowflake");
+  return logger;
+}
+
+bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "::1" || host == "localhost"; }
+
+// Field names are read case-insensitively: real answers write "rowtype",
+// some servers "rowType".
+const Json* field(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  if (auto it = object.find(std::string(name)); it != object.end()) return &*it;
+  const std::string wanted = core::ascii_lower(name);
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (core::ascii_lower(it.key()) == wanted) return &it.value();
+  return nullptr;
+}
+
+std::string text_field(const Json& object, std::string_view name) {
+  const Json* value = field(object, name);
+  if (value == nullptr || value->is_null()) return {};
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+bool is_present(const Json* value) {
+  return value != nullptr && !value->is_null() && !(value->is_object() && value->empty()) &&
+         !(value->is_array() && value->empty());
+}
+
+std::string gunzip(std::string_view data) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw core::RuntimeError("zlib could not start");
+  std::string out;
+  std::string buffer(65536, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) {
+      inflateEnd(&stream);
+      throw SnowflakeError("", "", "a result chunk is not valid gzip data");
+    }
+    out.append(buffer.data(), buffer.size() - stream.avail_out);
+    if (out.size() > kMaxAnswerBytes) {
+      inflateEnd(&stream);
+      throw SnowflakeError("", "", "a result chunk is too large");
+    }
+  }
+  inflateEnd(&stream);
+  return out;
+}
+
+Row to_row(const Json& cells) {
+  if (!cells.is_array()) throw SnowflakeError("", "", "a result row is not a list");
+  Row row;
+  row.reserve(cells.size());
+  for (const auto& cell : cells) {
+    if (cell.is_null()) row.emplace_back();
+    else if (cell.is_string()) row.emplace_back(cell.get<std::string>());
+    else row.emplace_back(cell.dump());
+  }
+  return row;
+}
+
+Json binding(const core::Value& value) {
+  using Kind = core::Value::Kind;
+  switch (value.kind()) {
+    case Kind::None: return {{"type", "TEXT"}, {"value", nullptr}};
+    case Kind::Str: return {{"type", "TEXT"}, {"value", value.as_str()}};
+    case Kind::Bool: return {{"type", "BOOLEAN"}, {"value", value.as_bool() ? "true" : "false"}};
+    case Kind::Int: return {{"type", "FIXED"}, {"value", std::to_string(value.as_int())}};
+    case Kind::Float: return {{"type", "REAL"}, {"value", core::py_float_repr(value.as_float())}};
+    default: throw core::TypeError(fmt::format("a Snowflake binding cannot be of type {}", value.type_name()));
+  }
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+aws::S3Endpoint stage_endpoint(const Json& stage_info, const std::string& bucket, const std::string& region) {
+  if (const char* override_url = std::getenv(STAGE_S3_ENDPOINT_ENV); override_url && *override_url) {
+    std::string url = override_url;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return {url, true};
+  }
+  const std::string end_point = text_field(stage_info, "endPoint");
+  if (!end_point.empty()) return {fmt::format("https://{}.{}", bucket, end_point), false};
+  const Json* regional = field(stage_info, "useS3RegionalUrl");
+  const Json* regional_any = field(stage_info, "useRegionalUrl");
+  if ((regional && regional->is_boolean() && regional->get<bool>()) ||
+      (regional_any && regional_any->is_boolean() && regional_any->get<bool>())) {
+    const std::string suffix = region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
+    return {fmt::format("https://{}.s3.{}.{}", bucket, region, suffix), false};
+  }
+  return {fmt::format("https://{}.s3.amazonaws.com", bucket), false};
+}
+
+}  // namespace
+
+struct SnowflakeConnector::Impl {
+  ConnectionParams params;
+  std::string base_url;
+  std::string account_name;  // upper case, cut at the first "."
+  bool key_pair = false;
+  std::shared_ptr<core::RsaPrivateKey> key;
+  std::string token;
+  std::string master_token;
+  std::int64_t sequence = 0;
+
+  std::string url(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query) const {
+    std::string out = base_url + std::string(path);
+    char sep = out.find('?') == std::string::npos ? '?' : '&';
+    for (const auto& [k, v] : query) {
+      out += sep + core::url_encode(k) + "=" + core::url_encode(v);
+      sep = '&';
+    }
+    return out;
+  }
+
+  // One request and its parsed envelope.
+  Json send(const std::string& method, const std::string& url, const std::optional<Json>& body, const char* accept,
+            const std::string& auth_token, double timeout) const {
+    core::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", accept}, {"User-Agent", kUserAgent}};
+    if (!auth_token.empty()) request.headers.emplace_back("Authorization", fmt::format("Snowflake Token=\"{}\"", auth_token));
+    if (body) request.body = core::Bytes(body->dump());
+    request.timeout_seconds = timeout;
+    request.follow_redirects = false;  // the token must not travel to another host
+    request.max_body_bytes = kMaxAnswerBytes;
+    const core::HttpResponse response = core::http_send(request);
+    if (response.status != 200)
+      throw SnowflakeError("", "", fmt::format("HTTP {} from {}", response.status, core::redact_url(url)));
+    try {
+      return Json::parse(response.body.view());
+    } catch (const Json::exception&) {
+      throw SnowflakeError("", "", fmt::format("the answer of {} is not JSON", core::redact_url(url)));
+    }
+  }
+
+  static std::string code_of(const Json& envelope) { return text_field(envelope, "code"); }
+  static bool succeeded(const Json& envelope) {
+    const Json* ok = field(envelope, "success");
+    return ok != nullptr && ok->is_boolean() && ok->get<bool>();
+  }
+
+  [[noreturn]] static void raise(const Json& envelope) {
+    const Json* data = field(envelope, "data");
+    std::string message = text_field(envelope, "message");
+    std::string sql_state;
+    if (data != nullptr) {
+      sql_state = text_field(*data, "sqlState");
+      const std::string extra = text_field(*data, "errorMessage");
+      if (!extra.empty() && extra != message) message += message.empty() ? extra : " " + extra;
+    }
+    if (message.empty()) message = "Snowflake refused the request";
+    throw SnowflakeError(code_of(envelope), std::move(sql_state), std::move(message));
+  }
+
+  // A call made with the session token; a session that expired is renewed
+  // once and the call made again.
+  Json authorised(const std::string& method, const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& query, const std::optional<Json>& body,
+                  const char* accept, double timeout) {
+    if (token.empty()) throw core::RuntimeError("the Snowflake session is closed");
+    Json envelope = send(method, url(path, with_ids(query)), body, accept, token, timeout);
+    if (!succeeded(envelope) && code_of(envelope) == kSessionExpired) {
+      renew();
+      envelope = send(method, url(path, with_ids(query)), body, accept, token, timeout);
+    }
+    return envelope;
+  }
+
+  static std::vector<std::pair<std::string, std::string>> with_ids(
+      std::vector<std::pair<std::string, std::string>> query) {
+    query.emplace_back("requestId", core::uuid4());
+    query.emplace_back("request_guid", core::uuid4());
+    return query;
+  }
+
+  void renew() {
+    logger()->debug("Renewing the Snowflake session");
+    const Json body = {{"oldSessionToken", token}, {"requestType", "RENEW"}};
+    const Json envelope = send("POST", url("/session/token-request", with_ids({})), body, "application/json",
+                               master_token, kRequestTimeout);
+    if (!succeeded(envelope)) raise(envelope);
+    const Json* data = field(envelope, "data");
+    const std::string fresh = data ? text_field(*data, "sessionToken") : std::string();
+    if (fresh.empty()) throw SnowflakeError("", "", "the session renewal answer holds no token");
+    token = fresh;
+    if (const std::string master = text_field(*data, "masterToken"); !master.empty()) master_token = master;
+  }
+
+  std::string jwt() const {
+    const std::string user = core::ascii_upper(params.user);
+    const std::string subject = account_name + "." + user;
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const Json claims = {{"iss", subject + ".SHA256:" + key->public_key_sha256_base64()},
+                         {"sub", subject},
+                         {"iat", now},
+                         {"exp", now + kJwtLifetimeSeconds}};
+    return core::make_rs256_jwt(*key, Json::object(), claims);
+  }
+
+  Json run(const std::string& sql, const std::vector<core::Value>& bindings, const char* accept) {
+    Json bound = Json::object();
+    for (std::size_t i = 0; i < bindings.size(); ++i) bound[std::to_string(i + 1)] = binding(bindings[i]);
+    const Json body = {{"sqlText", sql},
+                       {"asyncExec", false},
+                       {"sequenceId", ++sequence},
+                       {"querySubmissionTime", static_cast<std::int64_t>(std::time(nullptr)) * 1000},
+                       {"isInternal", false},
+                       {"parameters",
+                        {{"QUERY_RESULT_FORMAT", "JSON"},
+                         {"C_API_QUERY_RESULT_FORMAT", "JSON"},
+                         {"ODBC_QUERY_RESULT_FORMAT", "JSON"}}},
+                       {"bindings", bound},
+                       {"queryContextDTO", Json::object()}};
+    const auto request_id = core::uuid4();
+    logger()->debug("Snowflake statement: %s", sql);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(params.query_timeout);
+    Json envelope = authorised("POST", "/queries/v1/query-request", {}, body, accept, kRequestTimeout);
+    double pause = 0.5;
+    while (true) {
+      const std::string code = code_of(envelope);
+      if (code != "333333" && code != "333334") break;
+      const Json* data = field(envelope, "data");
+      const std::string result_path = data ? text_field(*data, "getResultUrl") : std::string();
+      if (!result_path.starts_with('/')) throw SnowflakeError(code, "", "a running query came without a result path");
+      if (std::chrono::steady_clock::now() + std::chrono::duration<double>(pause) > deadline) {
+        abort(data ? text_field(*data, "queryId") : std::string(), request_id);
+        throw core::TimeoutError(
+            fmt::format("the Snowflake query did not finish within {} seconds", core::py_float_repr(params.query_timeout)));
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+      pause = std::min(pause * 2, 5.0);
+      envelope = authorised("GET", result_path, {}, std::nullopt, "application/snowflake", kRequestTimeout);
+    }
+    if (!succeeded(envelope)) raise(envelope);
+    const Json* data = field(envelope, "data");
+    if (data == nullptr || !data->is_object()) throw SnowflakeError("", "", "the query answer holds no data");
+    return *data;
+  }
+
+  // Best effort: the time-out is what the caller hears about.
+  void abort(const std::string& query_id, const std::string& request_id) {
+    try {
+      const Json body = {{"requestId", request_id}, {"queryId", query_id}};
+      authorised("POST", "/queries/v1/abort-request", {}, body, "application/json", kCloseTimeout);
+    } catch (const std::exception& e) {
+      logger()->debug("Aborting the Snowflake query failed: %s", e.what());
+    }
+  }
+
+  std::vector<Row> rows_of(const Json& data) const {
+    const std::string format = core::ascii_lower(text_field(data, "queryResultFormat"));
+    if (format == "arrow" || is_present(field(data, "rowsetBase64")))
+      throw core::NotImplementedError(
+          "Snowflake answered in Arrow format, which this client does not read; only JSON results are supported");
+    std::vector<Row> rows;
+    if (const Json* rowset = field(data, "rowset"); rowset && rowset->is_array())
+      for (const auto& row : *rowset) rows.push_back(to_row(row));
+    const Json* chunks = field(data, "chunks");
+    if (chunks == nullptr || !chunks->is_array()) return rows;
+    core::Headers chunk_headers;
+    if (const Json* given = field(data, "chunkHeaders"); is_present(given) && given->is_object()) {
+      for (auto it = given->begin(); it != given->end(); ++it)
+        chunk_headers.emplace_back(it.key(), it.value().is_string() ? it.value().get<std::string>() : it.value().dump());
+    } else if (const std::string qrmk = text_field(data, "qrmk"); !qrmk.empty()) {
+      chunk_headers = {{"x-amz-server-side-encryption-customer-algorithm", "AES256"},
+                       {"x-amz-server-side-encryption-customer-key", qrmk}};
+    }
+    for (const auto& chunk : *chunks) {
+      core::HttpRequest request;
+      request.url = text_field(chunk, "url");
+      request.headers = chunk_headers;
+      request.timeout_seconds = kRequestTimeout;
+      request.max_body_bytes = kMaxAnswerBytes;
+      const core::HttpResponse response = core::http_send(request);
+      if (response.status != 200)
+        throw SnowflakeError("", "", fmt::format("HTTP {} for a result chunk", response.status));
+      std::string body(response.body.view());
+      if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b)
+        body = gunzip(body);
+      Json parsed;
+      try {
+        parsed = Json::parse("[" + body + "]");
+      } catch (const Json::exception&) {
+        throw SnowflakeError("", "", "a result chunk is not JSON");
+      }
+      for (const auto& row : parsed) rows.push_back(to_row(row));
+    }
+    return rows;
+  }
+};
+
+SnowflakeConnector::SnowflakeConnector(ConnectionParams params) : impl_(std::make_unique<Impl>()) {
+  static const core::Regex account_shape(R"([A-Za-z0-9][A-Za-z0-9_.-]*)");
+  static const core::Regex host_shape(R"([A-Za-z0-9._-]+|\[[0-9A-Fa-f:.]+\]|::1)");
+  if (params.account.empty()) throw core::ValueError("a Snowflake connection needs an account");
+  if (params.user.empty()) throw core::ValueError("a Snowflake connection needs a user");
+  if (!account_shape.full_match(params.account)) throw core::ValueError("the Snowflake account is not a valid account identifier");
+
+  const std::string protocol = core::ascii_lower(params.protocol.value_or("https"));
+  const std::string host = params.host.value_or(params.account + ".snowflakecomputing.com");
+  if (!host_shape.full_match(host)) throw core::ValueError("the Snowflake host is not a valid host name");
+  if (protocol != "https" && protocol != "http")
+    throw core::ValueError(fmt::format("unsupported Snowflake protocol {}", core::py_repr(protocol)));
+  if (protocol == "http" && !is_loopback(host))
+    throw core::ValueError("the Snowflake protocol \"http\" is allowed only for a loopback host");
+  if (params.port && (*params.port < 1 || *params.port > 65535)) throw core::ValueError("the Snowflake port is out of range");
+  const std::string shown_host = host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]" : host;
+  impl_->base_url = fmt::format("{}://{}", protocol, shown_host);
+  if (params.port) impl_->base_url += fmt::format(":{}", *params.port);
+
+  impl_->account_name = core::ascii_upper(params.account.substr(0, params.account.find('.')));
+  const bool has_key = params.private_key.has_value() || params.private_key_file.has_value();
+  const std::string authenticator = core::ascii_upper(params.authenticator.value_or(has_key ? "SNOWFLAKE_JWT" : "SNOWFLAKE"));
+  if (authenticator == "SNOWFLAKE_JWT") {
+    impl_->key_pair = true;
+    if (!has_key) throw core::ValueError("key-pair authentication needs private_key or private_key_file");
+    const std::string pem = params.private_key
+                                ? *params.private_key
+                                : std::string(core::read_file(*params.private_key_file, core::PathInErrors::OMITTED).view());
+    std::optional<std::string_view> phrase;
+    if (params.private_key_file_pwd) phrase = *params.private_key_file_pwd;
+    impl_->key = std::make_shared<core::RsaPrivateKey>(pem, phrase);
+  } else if (authenticator != "SNOWFLAKE") {
+    throw core::NotImplementedError(
+        fmt::format("the Snowflake authenticator {} is not supported; use SNOWFLAKE or SNOWFLAKE_JWT",
+                    core::py_repr(authenticator)));
+  }
+  impl_->params = std::move(params);
+}
+
+SnowflakeConnector::~SnowflakeConnector() = default;
+
+bool SnowflakeConnector::is_open() const noexcept { return !impl_->token.empty(); }
+
+void SnowflakeConnector::login() {
+  const ConnectionParams& p = impl_->params;
+  std::vector<std::pair<std::string, std::string>> query;
+  if (p.database) query.emplace_back("databaseName", *p.database);
+  if (p.schema) query.emplace_back("schemaName", *p.schema);
+  if (p.warehouse) query.emplace_back("warehouse", *p.warehouse);
+  if (p.role) query.emplace_back("roleName", *p.role);
+  Json data = {{"CLIENT_APP_ID", kClientAppId},
+               {"CLIENT_APP_VERSION", kClientAppVersion},
+               {"ACCOUNT_NAME", impl_->account_name},
+               {"LOGIN_NAME", p.user},
+               {"CLIENT_ENVIRONMENT", {{"APPLICATION", p.application.value_or("quor-multimodal")}, {"OS", "Linux"}}},
+               {"SESSION_PARAMETERS", {{"AUTOCOMMIT", true}}}};
+  if (impl_->key_pair) {
+    data["AUTHENTICATOR"] = "SNOWFLAKE_JWT";
+    data["TOKEN"] = impl_->jwt();
+  } else {
+    data["PASSWORD"] = p.password.value_or("");
+  }
+  logger()->debug("Logging in to Snowflake account %s as %s", p.account, p.user);
+  const Json body = {{"data", std::move(data)}};
+  const Json envelope = impl_->send("POST", impl_->url("/session/v1/login-request", Impl::with_ids(query)), body,
+                                    "application/snowflake", "", p.login_timeout);
+  if (!Impl::succeeded(envelope)) Impl::raise(envelope);
+  const Json* answer = field(envelope, "data");
+  const std::string token = answer ? text_field(*answer, "token") : std::string();
+  if (token.empty()) throw SnowflakeError("", "", "the login answer holds no session token");
+  impl_->token = token;
+  impl_->master_token = text_field(*answer, "masterToken");
+}
+
+std::vector<Row> SnowflakeConnector::query(const std::string& sql, const std::vector<core::Value>& bindings) {
+  return impl_->rows_of(impl_->run(sql, bindings, "application/snowflake"));
+}
+
+void SnowflakeConnector::put(const std::string& local_path, const std::string& stage) {
+  static const core::Regex path_shape(R"([A-Za-z0-9._/-]+)");
+  if (!path_shape.full_match(local_path) || !local_path.starts_with('/'))
+    throw core::ValueError("the local path of a PUT must be absolute and made of A-Z a-z 0-9 . _ / - only");
+  if (!is_valid_stage_location(stage)) throw core::ValueError("the stage of a PUT is not a valid stage location");
+  const core::Bytes body = core::read_file(local_path);
+  const std::string digest = core::base64_encode(core::sha256(body.view()));
+  const std::string sql =
+      fmt::format("PUT 'file://{}' {} AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE OVERWRITE=TRUE", local_path, stage);
+  for (int attempt = 0;; ++attempt) {
+    // File transfers are answered in plain JSON.
+    const Json data = impl_->run(sql, {}, "application/json");
+    if (core::ascii_upper(text_field(data, "command")) != "UPLOAD")
+      throw SnowflakeError("", "", "the PUT answer is not an upload instruction");
+    if (const Json* material = field(data, "encryptionMaterial");
+        is_present(material) && !(material->is_object() && text_field(*material, "queryStageMasterKey").empty()))
+      throw core::NotImplementedError("stages with client-side encryption are not supported; use SNOWFLAKE_SSE");
+    const Json* info = field(data, "stageInfo");
+    if (info == nullptr || !info->is_object()) throw SnowflakeError("", "", "the PUT answer holds no stage information");
+    const std::string location_type = core::ascii_upper(text_field(*info, "locationType"));
+    if (location_type != "S3")
+      throw core::NotImplementedError(
+          fmt::format("stages on {} are not supported; only S3 stages are", core::py_repr(location_type)));
+    const std::string location = text_field(*info, "location");
+    const auto slash = location.find('/');
+    const std::string bucket = location.substr(0, slash);
+    std::string prefix = slash == std::string::npos ? std::string() : location.substr(slash + 1);
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (bucket.empty()) throw SnowflakeError("", "", "the PUT answer names no bucket");
+    const std::string region = text_field(*info, "region");
+    const Json* creds = field(*info, "creds");
+    aws::AwsCredentials credentials;
+    if (creds != nullptr) {
+      credentials = {text_field(*creds, "AWS_KEY_ID"), text_field(*creds, "AWS_SECRET_KEY"),
+                     text_field(*creds, "AWS_TOKEN")};
+    }
+    const core::Headers headers = {{"x-amz-meta-sfc-digest", digest}, {"Content-Type", "application/octet-stream"}};
+    try {
+      aws::S3Client::put_object(stage_endpoint(*info, bucket, region), region.empty() ? "us-east-1" : region,
+                                credentials, bucket, prefix + base_name(local_path), body, headers);
+      return;
+    } catch (const aws::S3Error& e) {
+      if (e.code() != "ExpiredToken" || attempt > 0) throw;
+      logger()->debug("The stage credentials expired; asking for fresh ones");
+    }
+  }
+}
+
+void SnowflakeConnector::close() {
+  if (impl_->token.empty()) return;
+  const Json envelope = impl_->send("POST", impl_->url("/session", Impl::with_ids({{"delete", "true"}})), Json::object(),
+                                    "application/json", impl_->token, kCloseTimeout);
+  // An expired session is as good as closed.
+  if (!Impl::succeeded(envelope) && Impl::code_of(envelope) != kSessionExpired) Impl::raise(envelope);
+  impl_->token.clear();
+  impl_->master_token.clear();
+}
+
+}  // namespace quor::clients::snowflake

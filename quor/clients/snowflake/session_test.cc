@@ -1,0 +1,278 @@
+#include "quor/clients/snowflake/session.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include "quor/clients/aws/s3_client.h"
+#include "quor/clients/snowflake/snowflake_error.h"
+#include "quor/core/base64.h"
+#include "quor/core/exceptions.h"
+#include "quor/core/jwt.h"
+#include "quor/core/logging.h"
+#include "quor/core/tempfile.h"
+#include "quor/core/text.h"
+#include "quor/testing/env_guard.h"
+#include "quor/testing/log_capture.h"
+#include "quor/testing/snowflake_stand_in.h"
+
+namespace quor::clients::snowflake {
+namespace {
+
+using testing::SnowflakeStandIn;
+
+class SnowflakeSessionTest : public ::testing::Test {
+ protected:
+  SnowflakeSessionTest() { env_.set(STAGE_S3_ENDPOINT_ENV, stand_in_.s3_endpoint()); }
+
+  core::Mapping config(core::Mapping extra = {}) const {
+    core::Mapping out = stand_in_.session_config();
+    for (const auto& [key, value] : extra) out.set(key, value);
+    return out;
+  }
+
+  SnowflakeStandIn stand_in_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(SnowflakeSessionTest, PasswordLoginRunsBoundStatementsAndCloses) {
+  stand_in_.on_statement([](const testing::RecordedStatement& s) -> std::optional<std::string> {
+    if (s.sql != "SELECT ?, ?, ?, ?, ?") return std::nullopt;
+    return R"({"rowtype": [], "rowset": [["a", null, "3", "true", "1.5"]], "queryResultFormat": "json"})";
+  });
+  auto session = create_snowflake_session(config());
+  EXPECT_EQ(stand_in_.logins(), 1);
+  const auto rows = session->sql("SELECT ?, ?, ?, ?, ?", {core::Value("a"), core::Value(), core::Value(std::int64_t{3}),
+                                                          core::Value(true), core::Value(1.5)});
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0][0], core::Value("a"));
+  EXPECT_TRUE(rows[0][1].is_none());
+  const auto statement = stand_in_.statements().at(0);
+  using Binding = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(statement.bindings, (std::vector<Binding>{{"TEXT", "a"}, {"TEXT", std::nullopt}, {"FIXED", "3"},
+                                                      {"BOOLEAN", "true"}, {"REAL", "1.5"}}));
+  EXPECT_EQ(statement.accept, "application/snowflake");
+  EXPECT_THROW(session->sql("SELECT ?", {core::Value(core::List{})}), core::TypeError);
+
+  session->close();
+  EXPECT_TRUE(session->is_closed());
+  EXPECT_EQ(stand_in_.closes(), 1);
+  session->close();  // nothing left to close
+  EXPECT_EQ(stand_in_.closes(), 1);
+  EXPECT_THROW(session->sql("SELECT 1"), core::RuntimeError);
+}
+
+TEST_F(SnowflakeSessionTest, WrongPasswordIsTheServersRefusal) {
+  try {
+    create_snowflake_session(config({{"password", "wrong"}}));
+    FAIL() << "logged in";
+  } catch (const SnowflakeError& e) {
+    EXPECT_EQ(e.code(), "390100");
+    EXPECT_EQ(e.message(), "390100: Incorrect username or password was specified.");
+    EXPECT_EQ(e.message().find("wrong"), std::string::npos);
+  }
+}
+
+TEST_F(SnowflakeSessionTest, KeyPairLoginSignsAJwtWithTheKeysFingerprint) {
+  const auto [plain_pem, public_pem] = testing::make_rsa_key_pair();
+  stand_in_.accept_public_key(public_pem);
+  auto session = create_snowflake_session(config({{"password", core::Value()}, {"private_key", plain_pem}}));
+  EXPECT_EQ(stand_in_.logins(), 1);
+
+  // An encrypted key file with its pass phrase, the authenticator named.
+  const auto [encrypted_pem, encrypted_public] = testing::make_rsa_key_pair("phrase");
+  stand_in_.accept_public_key(encrypted_public);
+  core::TempDir dir;
+  core::write_file(dir.path() + "/key.p8", core::Bytes(encrypted_pem), 0600);
+  create_snowflake_session(config({{"password", core::Value()},
+                                   {"authenticator", "snowflake_jwt"},
+                                   {"private_key_file", dir.path() + "/key.p8"},
+                                   {"private_key_file_pwd", "phrase"}}));
+  EXPECT_EQ(stand_in_.logins(), 2);
+
+  // A key the server does not know is refused like a wrong password.
+  EXPECT_THROW(create_snowflake_session(config({{"private_key", plain_pem}})), SnowflakeError);
+  EXPECT_THROW(create_snowflake_session(config({{"private_key_file", dir.path() + "/key.p8"},
+                                                {"private_key_file_pwd", "wrong"}})),
+               core::ValueError);
+}
+
+TEST_F(SnowflakeSessionTest, SettingsAreCheckedBeforeAnyRequest) {
+  struct Case {
+    core::Mapping extra;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {{{"authenticator", "OAUTH"}, {"token", "t"}}, "NotImplementedError"},
+      {{{"authenticator", "externalbrowser"}}, "NotImplementedError"},
+      {{{"host", "example.com"}}, "ValueError"},  // http to a host that is not loopback
+      {{{"protocol", "ftp"}}, "ValueError"},
+      {{{"account", "acme/../x"}}, "ValueError"},
+      {{{"user", ""}}, "ValueError"},
+      {{{"port", "443"}}, "TypeError"},
+      {{{"connection", core::Value("not a session")}}, "TypeError"},
+      {{{"authenticator", "SNOWFLAKE_JWT"}}, "ValueError"},  // no key
+  };
+  for (const auto& c : cases) {
+    try {
+      create_snowflake_session(config(c.extra));
+      ADD_FAILURE() << "accepted " << core::py_repr(core::Value(c.extra));
+    } catch (const core::Exception& e) {
+      EXPECT_EQ(e.type_name(), c.kind) << core::py_repr(core::Value(c.extra)) << ": " << e.message();
+    }
+  }
+  EXPECT_EQ(stand_in_.server().request_count(), 0U);
+}
+
+TEST_F(SnowflakeSessionTest, AGivenConnectionIsReturnedAsItIs) {
+  auto session = create_snowflake_session(config());
+  auto again = create_snowflake_session({{"connection", core::Value::object(session, "SnowflakeSession")}});
+  EXPECT_EQ(again.get(), session.get());
+  EXPECT_EQ(stand_in_.logins(), 1);
+}
+
+TEST_F(SnowflakeSessionTest, AnExpiredSessionIsRenewedOnceAndTheStatementSentAgain) {
+  auto session = create_snowflake_session(config());
+  stand_in_.expire_session_once();
+  session->sql("CREATE OR REPLACE TEMP STAGE s1 ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
+  EXPECT_EQ(stand_in_.renewals(), 1);
+  EXPECT_EQ(stand_in_.statements().size(), 1U);
+  session->close();
+  EXPECT_EQ(stand_in_.closes(), 1);  // with the renewed token
+}
+
+TEST_F(SnowflakeSessionTest, RunningQueriesArePolledAndAbortedAtTheDeadline) {
+  stand_in_.hold_stage_file("@st/a.wav");
+  stand_in_.set_running_polls(2);
+  auto session = create_snowflake_session(config());
+  const std::string sql = "SELECT AI_TRANSCRIBE(TO_FILE(?)) AS \"transcript\"";
+  const auto rows = session->sql(sql, {core::Value("@st/a.wav")});
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0][0], core::Value(R"({"audio_duration": 1.5, "text": "hello"})"));
+
+  stand_in_.set_running_polls(-1);
+  auto short_lived = create_snowflake_session(config({{"network_timeout", 1.2}}));
+  EXPECT_THROW(short_lived->sql(sql, {core::Value("@st/a.wav")}), core::TimeoutError);
+  EXPECT_EQ(stand_in_.aborts(), 1);
+}
+
+TEST_F(SnowflakeSessionTest, SqlErrorsCarryCodeAndState) {
+  auto session = create_snowflake_session(config());
+  try {
+    session->sql("SELEC 1");
+    FAIL() << "no error";
+  } catch (const SnowflakeError& e) {
+    EXPECT_EQ(e.code(), "001003");
+    EXPECT_EQ(e.sql_state(), "42000");
+    EXPECT_EQ(e.message(), "001003 (42000): SQL compilation error: syntax error");
+  }
+}
+
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(SnowflakeSessionTest, ResultChunksAreFetchedInOrderPlainOrGzipped) {
+  stand_in_.server().respond("GET", "/chunks/1", 200, R"(["b"],["c"])");
+  stand_in_.server().respond("GET", "/chunks/2", 200, gzip(R"(["d"], [null])"), "application/octet-stream");
+  const std::string base = stand_in_.server().url("");
+  stand_in_.on_statement([base](const testing::RecordedStatement&) -> std::optional<std::string> {
+    return fmt::format(R"({{"rowset": [["a"]], "qrmk": "mask-key", "chunks": [{{"url": "{0}chunks/1"}}, {{"url": "{0}chunks/2"}}]}})",
+                       base);
+  });
+  auto session = create_snowflake_session(config());
+  const auto rows = session->sql("SELECT BIG");
+  ASSERT_EQ(rows.size(), 5U);
+  EXPECT_EQ(rows[3][0], core::Value("d"));
+  EXPECT_TRUE(rows[4][0].is_none());
+  for (const auto& request : stand_in_.server().requests())
+    if (request.path.starts_with("/chunks/")) {
+      EXPECT_EQ(request.header("x-amz-server-side-encryption-customer-key"), "mask-key");
+      EXPECT_EQ(request.header("Authorization"), std::nullopt);
+    }
+}
+
+TEST_F(SnowflakeSessionTest, ArrowResultsAreRefused) {
+  stand_in_.on_statement([](const testing::RecordedStatement&) -> std::optional<std::string> {
+    return R"({"queryResultFormat": "arrow", "rowsetBase64": "QUJD"})";
+  });
+  auto session = create_snowflake_session(config());
+  EXPECT_THROW(session->sql("SELECT 1"), core::NotImplementedError);
+}
+
+class SnowflakePutTest : public SnowflakeSessionTest {
+ protected:
+  SnowflakePutTest() {
+    core::write_file(dir_.path() + "/audio_0a1b2c3d.wav", core::Bytes(std::string("RIFF-bytes")), 0600);
+  }
+  std::string path() const { return dir_.path() + "/audio_0a1b2c3d.wav"; }
+  core::TempDir dir_;
+};
+
+TEST_F(SnowflakePutTest, UploadsThroughTheStagesS3LocationWithTheTemporaryCredentials) {
+  auto session = create_snowflake_session(config());
+  session->put(path(), "@quor_stage");
+  EXPECT_EQ(stand_in_.stage_object("@quor_stage/audio_0a1b2c3d.wav"), "RIFF-bytes");
+  const auto statement = stand_in_.statements().at(0);
+  EXPECT_EQ(statement.sql, fmt::format("PUT 'file://{}' @quor_stage AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE "
+                                       "OVERWRITE=TRUE",
+                                       path()));
+  EXPECT_EQ(statement.accept, "application/json");
+  EXPECT_EQ(stand_in_.rejected_s3_puts(), 0);
+}
+
+TEST_F(SnowflakePutTest, AnExpiredStageTokenIsRenewedOnce) {
+  auto session = create_snowflake_session(config());
+  stand_in_.expire_s3_token_once();
+  session->put(path(), "@quor_stage");
+  EXPECT_EQ(stand_in_.rejected_s3_puts(), 1);
+  EXPECT_EQ(stand_in_.statements().size(), 2U);  // the PUT statement again, for fresh credentials
+  EXPECT_TRUE(stand_in_.stage_object("@quor_stage/audio_0a1b2c3d.wav").has_value());
+}
+
+TEST_F(SnowflakePutTest, UnsafePathsAndStagesNeverReachTheServer) {
+  auto session = create_snowflake_session(config());
+  core::write_file(dir_.path() + "/it's.wav", core::Bytes(std::string("x")));
+  EXPECT_THROW(session->put(dir_.path() + "/it's.wav", "@quor_stage"), core::ValueError);
+  EXPECT_THROW(session->put("relative/a.wav", "@quor_stage"), core::ValueError);
+  EXPECT_THROW(session->put(path(), "@quor_stage' OVERWRITE=TRUE"), core::ValueError);
+  EXPECT_THROW(session->put(path(), "quor_stage"), core::ValueError);
+  EXPECT_TRUE(stand_in_.statements().empty());
+}
+
+TEST_F(SnowflakePutTest, StagesThatNeedClientSideEncryptionOrAnotherCloudAreRefused) {
+  for (const std::string data :
+       {R"({"command": "UPLOAD", "stageInfo": {"locationType": "S3", "location": "b/p/"}, "encryptionMaterial": {"queryStageMasterKey": "a2V5", "queryId": "q", "smkId": 1}})",
+        R"({"command": "UPLOAD", "stageInfo": {"locationType": "AZURE", "location": "c/p/"}, "encryptionMaterial": null})"}) {
+    stand_in_.on_statement([data](const testing::RecordedStatement&) -> std::optional<std::string> { return data; });
+    auto session = create_snowflake_session(config());
+    EXPECT_THROW(session->put(path(), "@other"), core::NotImplementedError) << data;
+  }
+}
+
+TEST_F(SnowflakePutTest, NoSecretReachesTheLogs) {
+  testing::LogCapture capture;
+  stand_in_.expire_session_once();
+  auto session = create_snowflake_session(config());
+  session->put(path(), "@quor_stage");
+  session->sql("SELECT AI_TRANSCRIBE(TO_FILE(?)) AS \"transcript\"", {core::Value("@quor_stage/audio_0a1b2c3d.wav")});
+  session->close();
+  ASSERT_GT(capture.size(), 0U);
+  for (const auto& text : capture.texts())
+    for (const char* secret : {"stand-in-password", "session-token", "master-token", "stand-in-s3", "ASIASTANDIN"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quor::clients::snowflake
