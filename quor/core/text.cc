@@ -1121,4 +1121,13 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
+std::optional<double> parse_decimal_float(std::string_view text) {
+  const std::string stripped = py_strip(text);
+  if (stripped.empty() || stripped.find_first_of("xX") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(stripped.c_str(), &end);
+  if (end != stripped.c_str() + stripped.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace quor::core

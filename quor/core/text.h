@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ bool py_isspace(std::string_view text);
 bool py_is_space_codepoint(char32_t cp);
 // str.strip() / lstrip() / rstrip() with Python's whitespace set.
 std::string py_strip(std::string_view text);
+// Python's float() of a text: a decimal literal within Python's whitespace
+// (no hexadecimal form); absent when the text is none.
+std::optional<double> parse_decimal_float(std::string_view text);
 std::string py_lstrip(std::string_view text);
 std::string py_rstrip(std::string_view text);
 // str.lower() / str.upper() for ASCII letters (non-ASCII left as is).

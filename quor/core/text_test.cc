@@ -551,5 +551,11 @@ TEST(Join, JoinsWithSeparator) {
   EXPECT_FALSE(ends_with("wav", ".wav"));
 }
 
+TEST(ParseDecimalFloatTest, AcceptsWhatPythonsFloatAcceptsOfDecimalText) {
+  EXPECT_EQ(parse_decimal_float(" 1.5\n"), 1.5);
+  EXPECT_EQ(parse_decimal_float("-2e3"), -2000.0);
+  for (const char* bad : {"", "  ", "1.5x", "0x10", "1,5"}) EXPECT_EQ(parse_decimal_float(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace quor::core

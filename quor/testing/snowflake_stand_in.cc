@@ -88,8 +88,7 @@ struct SnowflakeStandIn::Impl {
   mutable std::mutex mutex;
   PkeyPtr public_key{nullptr, &EVP_PKEY_free};
   std::string fingerprint;
-  std::string token;  // the live session token; empty: none
-  std::string master_token;
+  std::map<std::string, std::string> live;  // session token -> its master token
   int session_serial = 0;
   std::string s3_token = "stand-in-s3-token-1";
   bool expire_s3 = false;
@@ -106,15 +105,22 @@ struct SnowflakeStandIn::Impl {
   std::function<void(const RecordedRequest&)> s3_hook;
   int logins = 0, closes = 0, renewals = 0, aborts = 0, rejected_puts = 0;
 
-  bool authorised(const RecordedRequest& request) const {
-    return !token.empty() && request.header("Authorization") == "Snowflake Token=\"" + token + "\"";
+  // The session token the request carries, when it is live.
+  std::optional<std::string> session_of(const RecordedRequest& request) const {
+    static const core::Regex shape(R"re(Snowflake Token="([^"]+)")re");
+    const std::string authorization = request.header("Authorization").value_or("");
+    auto m = shape.full_match(authorization);
+    if (!m || !live.contains(std::string(m->group(1)))) return std::nullopt;
+    return std::string(m->group(1));
   }
+  bool authorised(const RecordedRequest& request) const { return session_of(request).has_value(); }
 
-  std::string new_session() {
+  std::pair<std::string, std::string> new_session() {
     ++session_serial;
-    token = "session-token-" + std::to_string(session_serial);
-    master_token = "master-token-" + std::to_string(session_serial);
-    return token;
+    std::string token = "session-token-" + std::to_string(session_serial);
+    std::string master = "master-token-" + std::to_string(session_serial);
+    live[token] = master;
+    return {token, master};
   }
 
   bool jwt_ok(const std::string& jwt) const {
@@ -152,7 +158,7 @@ struct SnowflakeStandIn::Impl {
       return;
     }
     ++logins;
-    new_session();
+    const auto [token, master_token] = new_session();
     res.body = envelope({{"token", token}, {"validityInSeconds", 3600}, {"masterToken", master_token},
                          {"masterValidityInSeconds", 14400}, {"sessionId", session_serial}});
   }
@@ -260,26 +266,29 @@ struct SnowflakeStandIn::Impl {
   void renew(const RecordedRequest& request, ScriptedResponse& res) {
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard lock(mutex);
-    if (master_token.empty() || request.header("Authorization") != "Snowflake Token=\"" + master_token + "\"" ||
-        !body.is_object() || body.value("oldSessionToken", "") != token || body.value("requestType", "") != "RENEW") {
+    const std::string old = body.is_object() ? body.value("oldSessionToken", "") : "";
+    auto it = live.find(old);
+    if (it == live.end() || request.header("Authorization") != "Snowflake Token=\"" + it->second + "\"" ||
+        body.value("requestType", "") != "RENEW") {
       res.body = failure("390115", "Master token is invalid.");
       return;
     }
     ++renewals;
     expire_session = false;
-    new_session();
+    live.erase(it);
+    const auto [token, master_token] = new_session();
     res.body = envelope({{"sessionToken", token}, {"validityInSeconds", 3600}, {"masterToken", master_token}});
   }
 
   void close(const RecordedRequest& request, ScriptedResponse& res) {
     std::lock_guard lock(mutex);
-    if (request.param("delete") != "true" || !authorised(request)) {
+    const auto session = session_of(request);
+    if (request.param("delete") != "true" || !session) {
       res.body = failure("390104", "Invalid session token.");
       return;
     }
     ++closes;
-    token.clear();
-    master_token.clear();
+    live.erase(*session);
     res.body = Json{{"code", nullptr}, {"data", nullptr}, {"message", nullptr}, {"success", true}}.dump();
   }
 

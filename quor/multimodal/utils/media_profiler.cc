@@ -140,16 +140,6 @@ std::optional<std::int64_t> parse_decimal_integer(std::string_view text) {
   return value;
 }
 
-// Python's float() of a text: a decimal literal (no hexadecimal form).
-std::optional<double> parse_decimal_float(std::string_view text) {
-  const std::string stripped = core::py_strip(text);
-  if (stripped.empty() || stripped.find_first_of("xX") != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(stripped.c_str(), &end);
-  if (end != stripped.c_str() + stripped.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 const MediaProfile& base_profile(const AnyMediaProfile& profile) noexcept {
@@ -344,7 +334,7 @@ std::optional<double> _positive_float(const std::optional<ProbeValue>& value, do
   std::optional<double> number;
   if (const auto* i = std::get_if<std::int64_t>(&*value)) number = static_cast<double>(*i);
   else if (const auto* d = std::get_if<double>(&*value)) number = *d;
-  else if (const auto* s = std::get_if<std::string>(&*value)) number = parse_decimal_float(*s);
+  else if (const auto* s = std::get_if<std::string>(&*value)) number = core::parse_decimal_float(*s);
   // A time span has no plain numeric conversion.
   if (number && std::isfinite(*number) && *number > 0 && *number <= maximum) return number;
   return std::nullopt;
