@@ -12,6 +12,7 @@ using audio_to_transcript::ASRBasedAudioToTranscript;
 using audio_to_transcript::ASRBasedOpenAIAudioToText;
 using audio_to_transcript::ASRBasedProsaAudioToText;
 using audio_to_transcript::ASRBasedQwenAudioToText;
+using audio_to_transcript::ASRBasedSnowflakeAudioToText;
 using audio_to_transcript::AudioTranscriptPreset;
 // BaseAudioToText is declared in this namespace.
 using audio_to_transcript::BaseAudioToTranscript;
@@ -21,6 +22,8 @@ using audio_to_transcript::LMBasedGeminiAudioToText;
 using audio_to_transcript::OpenAIWhisperAudioToText;
 using audio_to_transcript::ProsaAudioToText;
 using audio_to_transcript::QwenAsrAudioToText;
+using audio_to_transcript::SnowflakeAudioToText;
+using audio_to_transcript::SnowflakeSessionConfig;
 using audio_to_transcript::TranscriptFetchAudioToTranscript;
 using audio_to_transcript::FetchBasedYouTubeAudioToText;
 using audio_to_transcript::TranscriptFetchBasedYouTubeAudioToText;

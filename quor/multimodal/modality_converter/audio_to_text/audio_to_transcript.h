@@ -15,6 +15,7 @@ using asr::ASRBasedAudioToTranscript;
 using asr::ASRBasedOpenAIAudioToText;
 using asr::ASRBasedProsaAudioToText;
 using asr::ASRBasedQwenAudioToText;
+using asr::ASRBasedSnowflakeAudioToText;
 // BaseAudioToTranscript is declared in this namespace.
 using lm_based::AudioTranscriptPreset;
 using lm_based::GeminiAudioToText;
@@ -23,6 +24,8 @@ using lm_based::LMBasedGeminiAudioToText;
 using asr::OpenAIWhisperAudioToText;
 using asr::ProsaAudioToText;
 using asr::QwenAsrAudioToText;
+using asr::SnowflakeAudioToText;
+using asr::SnowflakeSessionConfig;
 using transcript_fetch::TranscriptFetchAudioToTranscript;
 using transcript_fetch::FetchBasedYouTubeAudioToText;
 using transcript_fetch::TranscriptFetchBasedYouTubeAudioToText;

@@ -6,11 +6,13 @@
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
 
-// ASRBasedAudioToTranscript, ASRBasedProsaAudioToText and ProsaAudioToText are
-// declared in this namespace.
+// ASRBasedAudioToTranscript, ASRBasedProsaAudioToText, ProsaAudioToText,
+// ASRBasedSnowflakeAudioToText, SnowflakeAudioToText and SnowflakeSessionConfig
+// are declared in this namespace.
 using promptable_asr::ASRBasedOpenAIAudioToText;
 using promptable_asr::ASRBasedQwenAudioToText;
 using promptable_asr::OpenAIWhisperAudioToText;

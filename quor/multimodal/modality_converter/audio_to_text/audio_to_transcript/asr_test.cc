@@ -30,6 +30,14 @@ static_assert(std::is_same_v<asr::PromptableASRBasedAudioToTranscript, promptabl
 static_assert(std::is_base_of_v<asr::ASRBasedAudioToTranscript, promptable::PromptableASRBasedAudioToTranscript>);
 static_assert(std::is_same_v<asr::ProsaAudioToText, asr::ASRBasedProsaAudioToText>);
 static_assert(std::is_base_of_v<asr::ASRBasedAudioToTranscript, asr::ASRBasedProsaAudioToText>);
+static_assert(std::is_same_v<asr::SnowflakeAudioToText, asr::ASRBasedSnowflakeAudioToText>);
+static_assert(std::is_base_of_v<asr::ASRBasedAudioToTranscript, asr::ASRBasedSnowflakeAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::ASRBasedSnowflakeAudioToText, asr::ASRBasedSnowflakeAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::SnowflakeAudioToText, asr::ASRBasedSnowflakeAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::SnowflakeSessionConfig, asr::SnowflakeSessionConfig>);
+static_assert(std::is_same_v<ASRBasedSnowflakeAudioToText, asr::ASRBasedSnowflakeAudioToText>);
+static_assert(std::is_same_v<SnowflakeAudioToText, asr::ASRBasedSnowflakeAudioToText>);
+static_assert(std::is_same_v<SnowflakeSessionConfig, asr::SnowflakeSessionConfig>);
 
 static_assert(std::is_same_v<fetch::TranscriptFetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<fetch::YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
