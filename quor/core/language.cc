@@ -49,4 +49,19 @@ std::optional<std::string> language_code_from_name(std::string_view name) {
   return it->second;
 }
 
+std::optional<std::string> language_code_from_tag(std::string_view tag) {
+  const std::string text(tag);
+  char locale[ULOC_FULLNAME_CAPACITY];
+  int32_t parsed = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_forLanguageTag(text.c_str(), locale, sizeof locale, &parsed, &status);
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || parsed != static_cast<int32_t>(text.size()))
+    return std::nullopt;
+  char language[ULOC_LANG_CAPACITY];
+  status = U_ZERO_ERROR;
+  int32_t length = uloc_getLanguage(locale, language, sizeof language, &status);
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length == 0) return std::nullopt;
+  return std::string(language, static_cast<std::size_t>(length));
+}
+
 }  // namespace quor::core

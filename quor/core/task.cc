@@ -4,6 +4,9 @@
 #include <string>
 #include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+
 #include "quor/core/exceptions.h"
 
 namespace quor::core {
@@ -23,6 +26,29 @@ Task<void> sleep(std::chrono::duration<double> seconds) {
     throw;
   }
 }
+
+// g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
+// mismatch (the false positive task.h describes).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+Task<void> run_uncancelled(Task<void> task) {
+  // Asio refuses every await of a cancelled coroutine: this one is allowed.
+  bool refuse_awaits = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  // A coroutine of its own, whose cancellation slot nobody emits on.
+  auto executor = co_await asio::this_coro::executor;
+  auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+  auto op = asio::co_spawn(executor, std::move(task), std::move(token));
+  std::exception_ptr error;
+  try {
+    co_await std::move(op);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await asio::this_coro::throw_if_cancelled(refuse_awaits);
+  if (error) std::rethrow_exception(error);
+}
+#pragma GCC diagnostic pop
 
 void throw_if_aborted(const std::system_error& error, std::string_view what) {
   if (error.code() == asio::error::operation_aborted) throw CancelledError(std::string(what));

@@ -77,4 +77,9 @@ T syncify(Task<T> task) {
 // Awaitable sleep on the caller's executor; cancelling it raises CancelledError.
 Task<void> sleep(std::chrono::duration<double> seconds);
 
+// Awaits `task` to its end even when the awaiting coroutine is or gets
+// cancelled, for clean-up that must not be cut short; its error, if any,
+// is raised. A cancellation of the caller shows again at its next await.
+Task<void> run_uncancelled(Task<void> task);
+
 }  // namespace quor::core

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -53,18 +48,36 @@ core::Json part_json(const core::Value& item, InlineDataBody& body, const Upload
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame allocator, as in core/task.h
+// The token exchange of Vertex AI: retried and reported like any provider request.
+core::Task<core::HttpResponse> send_vertex_token_request(core::HttpRequest request, std::string assertion,
+                                                         core::RetryConfig retry) {
+  Invocation invocation{"Google OAuth", std::move(assertion), std::move(retry), [](const core::HttpResponse& response) {
+                          ProviderError out{response.status, {}, {}};
+                          core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+                          out.code = json_text(body, "error");
+                          out.message = json_text(body, "error_description");
+                          // A refused grant is a credential problem whatever the status says.
+                          if (response.status == 400) out.status = 401;
+                          return out;
+                        }};
+  co_return co_await send_with_retries(std::move(request), invocation);
+}
+
+core::Task<std::string> vertex_access_token(clients::google::GoogleServiceAccount& account, core::RetryConfig retry) {
+  clients::google::TokenTransport transport = [retry](core::HttpRequest request, std::string assertion) {
+    return send_vertex_token_request(std::move(request), std::move(assertion), retry);
+  };
+  try {
+    co_return co_await account.access_token(std::move(transport));
+  } catch (const clients::google::GoogleAuthError& e) {
+    throw ProviderAuthError(e.message());
+  }
+}
+
 core::Task<void> remove_files(GeminiFilesApi files, std::vector<std::string> names) {
   for (auto& name : names) co_await files.remove(std::move(name));
 }
 
-// The removal as a coroutine of its own, whose cancellation slot nobody
-// emits on: it runs to its end even when the call is cancelled again.
-core::Task<void> remove_files_uncancelled(GeminiFilesApi files, std::vector<std::string> names) {
-  auto executor = co_await asio::this_coro::executor;
-  auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-  auto op = asio::co_spawn(executor, remove_files(std::move(files), std::move(names)), std::move(token));
-  co_await std::move(op);
-}
 #pragma GCC diagnostic pop
 
 core::Json parts_json(const Message& m, InlineDataBody& body, const UploadedFiles& uploaded) {
@@ -219,9 +232,9 @@ std::shared_ptr<GoogleLMInvoker> GoogleLMInvoker::for_service_account(ModelId mo
 
 void GoogleLMInvoker::set_up_vertex_ai() {
   if (const core::Value* info = vertex_options_.find("credentials_info")) {
-    service_account_ = std::make_shared<GoogleServiceAccount>(info->as_mapping());
+    service_account_ = std::make_shared<clients::google::GoogleServiceAccount>(info->as_mapping());
   } else {
-    service_account_ = GoogleServiceAccount::from_file(vertex_options_.at("credentials_path").as_str());
+    service_account_ = clients::google::GoogleServiceAccount::from_file(vertex_options_.at("credentials_path").as_str());
   }
   if (const core::Value* project = vertex_options_.find("project_id")) {
     vertex_project_ = project->as_str();
@@ -324,7 +337,7 @@ core::Task<RawLMAnswer> GoogleLMInvoker::generate(const std::vector<Message>& me
                                                   const core::Mapping& hyperparameters,
                                                   const UploadedFiles& uploaded) {
   std::string token;
-  if (service_account_) token = co_await service_account_->access_token(config().retry);
+  if (service_account_) token = co_await vertex_access_token(*service_account_, config().retry);
   core::HttpRequest request = build_request(messages, hyperparameters, token, uploaded);
   Invocation invocation{kProvider, service_account_ ? token : endpoint_.api_key.value_or(""), config().retry,
                         parse_google_error, config().max_answer_bytes};
@@ -363,12 +376,8 @@ core::Task<RawLMAnswer> GoogleLMInvoker::_invoke(const std::vector<Message>& mes
   }
   // The uploads go whether the call succeeded, failed or was cancelled;
   // removal never raises.
-  // Asio refuses every await of a cancelled coroutine: this one is allowed.
-  bool refuse_awaits = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  auto removal = remove_files_uncancelled(files, std::move(to_delete));
+  auto removal = core::run_uncancelled(remove_files(files, std::move(to_delete)));
   co_await std::move(removal);
-  co_await asio::this_coro::throw_if_cancelled(refuse_awaits);
   if (failure) std::rethrow_exception(failure);
   co_return answer;
 }

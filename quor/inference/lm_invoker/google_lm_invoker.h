@@ -14,9 +14,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "quor/clients/google/service_account.h"
 #include "quor/core/value.h"
 #include "quor/inference/lm_invoker/gemini_files.h"
-#include "quor/inference/lm_invoker/google_service_account.h"
 #include "quor/inference/lm_invoker/lm_invoker.h"
 
 namespace quor::inference {
@@ -80,7 +80,7 @@ class GoogleLMInvoker : public BaseLMInvoker {
   bool auto_upload_ = false;
   std::size_t inline_data_limit_ = GEMINI_INLINE_DATA_LIMIT;
   core::Mapping vertex_options_;
-  std::shared_ptr<GoogleServiceAccount> service_account_;
+  std::shared_ptr<clients::google::GoogleServiceAccount> service_account_;
   std::string vertex_project_;
   std::string vertex_location_;
 };

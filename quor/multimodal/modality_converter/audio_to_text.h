@@ -9,6 +9,7 @@
 namespace quor::multimodal::modality_converter::audio_to_text {
 
 using audio_to_transcript::ASRBasedAudioToTranscript;
+using audio_to_transcript::ASRBasedGoogleCloudAudioToText;
 using audio_to_transcript::ASRBasedOpenAIAudioToText;
 using audio_to_transcript::ASRBasedProsaAudioToText;
 using audio_to_transcript::ASRBasedQwenAudioToText;
@@ -17,6 +18,7 @@ using audio_to_transcript::AudioTranscriptPreset;
 // BaseAudioToText is declared in this namespace.
 using audio_to_transcript::BaseAudioToTranscript;
 using audio_to_transcript::GeminiAudioToText;
+using audio_to_transcript::GoogleCloudAudioToText;
 using audio_to_transcript::LMBasedAudioToTranscript;
 using audio_to_transcript::LMBasedGeminiAudioToText;
 using audio_to_transcript::OpenAIWhisperAudioToText;

@@ -14,11 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "quor/clients/google/service_account.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/logging.h"
+#include "quor/core/task.h"
 #include "quor/core/text.h"
-#include "quor/multimodal/utils/google_service_account.h"
 #include "quor/multimodal/utils/source_utils.h"
 
 namespace quor::multimodal::utils {
@@ -219,9 +220,9 @@ std::optional<core::Bytes> _download_gdrive_api(const std::string& file_id, std:
   }
   try {
     if (chunk_size == 0) throw core::ValueError("chunk size must be positive");
-    const ServiceAccountKey key = load_service_account_key(path);
-    const std::string token =
-        fetch_service_account_token(key, {std::string(GDRIVE_READONLY_SCOPE)}, GDRIVE_REQUEST_TIMEOUT_SECONDS);
+    const auto account =
+        clients::google::GoogleServiceAccount::from_file(path, {std::string(GDRIVE_READONLY_SCOPE)});
+    const std::string token = core::syncify(account->access_token());
 
     core::HttpSession session;
     core::HttpRequest request = drive_request(endpoint("QUOR_GDRIVE_API_URL", GDRIVE_API_URL) + "/drive/v3/files/" +

@@ -1,22 +1,17 @@
 #include "quor/multimodal/utils/gdrive_utils.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/core/value.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/google_stand_in.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
 
@@ -175,13 +170,7 @@ TEST_F(GdriveTest, PageWithoutMarkersIsReturnedAsTheFile) {
 // checks the assertion's RS256 signature against the key's public half.
 class GdriveApiTest : public GdriveTest {
  protected:
-  GdriveApiTest() : key_(EVP_RSA_gen(2048), &EVP_PKEY_free) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    pem_.assign(data, static_cast<std::size_t>(length));
-
+  GdriveApiTest() {
     server_.route("POST", "/token", [this](const testing::RecordedRequest& request, testing::ScriptedResponse& response) {
       response.content_type = "application/json";
       if (!assertion_is_valid(request.body)) {
@@ -197,7 +186,7 @@ class GdriveApiTest : public GdriveTest {
     core::Json info = {{"type", "service_account"},
                        {"project_id", "p"},
                        {"private_key_id", "kid1"},
-                       {"private_key", pem_},
+                       {"private_key", key_.private_pem()},
                        {"client_email", "reader@p.iam.gserviceaccount.com"},
                        {"token_uri", server_.url(token_path)}};
     const std::string path = dir_.path() + "/" + name;
@@ -205,32 +194,11 @@ class GdriveApiTest : public GdriveTest {
     return path;
   }
 
-  static std::string base64url_decode(std::string text) {
-    for (char& c : text) {
-      if (c == '-') c = '+';
-      else if (c == '_') c = '/';
-    }
-    while (text.size() % 4 != 0) text.push_back('=');
-    return core::base64_decode(text);
-  }
-
   bool assertion_is_valid(const std::string& form) const {
     const std::string prefix = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=";
     if (!core::starts_with(form, prefix)) return false;
-    const std::string jwt = form.substr(prefix.size());
-    const auto first = jwt.find('.');
-    const auto second = jwt.find('.', first + 1);
-    if (first == std::string::npos || second == std::string::npos) return false;
-    const std::string signing_input = jwt.substr(0, second);
-    const std::string signature = base64url_decode(jwt.substr(second + 1));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
-        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                         reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size()) != 1) {
-      return false;
-    }
-    const core::Json header = core::Json::parse(base64url_decode(jwt.substr(0, first)));
-    const core::Json claims = core::Json::parse(base64url_decode(jwt.substr(first + 1, second - first - 1)));
+    core::Json header, claims;
+    if (!key_.verify_jwt(form.substr(prefix.size()), &header, &claims)) return false;
     return header["alg"] == "RS256" && header["kid"] == "kid1" &&
            claims["iss"] == "reader@p.iam.gserviceaccount.com" &&
            claims["scope"] == "https://www.googleapis.com/auth/drive.readonly" &&
@@ -257,8 +225,7 @@ class GdriveApiTest : public GdriveTest {
                   });
   }
 
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-  std::string pem_;
+  testing::TestServiceAccountKey key_;
 };
 
 TEST_F(GdriveApiTest, ServiceAccountDownloadInRangedChunks) {
@@ -337,13 +304,9 @@ TEST_F(GdriveApiTest, RefusedTokenIsReportedWithoutSecrets) {
   serve_file("api-bytes");
   const std::string path = write_key("key.json");
   // Another key in the file: the token endpoint refuses the signature.
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> other(EVP_RSA_gen(2048), &EVP_PKEY_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  PEM_write_bio_PrivateKey(bio.get(), other.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
+  const testing::TestServiceAccountKey other;
   core::Json info = core::Json::parse(core::read_file(path).view());
-  info["private_key"] = std::string(data, static_cast<std::size_t>(length));
+  info["private_key"] = other.private_pem();
   core::write_file(path, Bytes(info.dump()));
   env_.set("GCP_CREDENTIALS", path);
 

@@ -12,6 +12,7 @@
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript {
 
 using asr::ASRBasedAudioToTranscript;
+using asr::ASRBasedGoogleCloudAudioToText;
 using asr::ASRBasedOpenAIAudioToText;
 using asr::ASRBasedProsaAudioToText;
 using asr::ASRBasedQwenAudioToText;
@@ -19,6 +20,7 @@ using asr::ASRBasedSnowflakeAudioToText;
 // BaseAudioToTranscript is declared in this namespace.
 using lm_based::AudioTranscriptPreset;
 using lm_based::GeminiAudioToText;
+using asr::GoogleCloudAudioToText;
 using lm_based::LMBasedAudioToTranscript;
 using lm_based::LMBasedGeminiAudioToText;
 using asr::OpenAIWhisperAudioToText;

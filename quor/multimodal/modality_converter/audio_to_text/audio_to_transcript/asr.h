@@ -4,13 +4,15 @@
 #pragma once
 
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/google_cloud_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
 
-// ASRBasedAudioToTranscript, ASRBasedProsaAudioToText, ProsaAudioToText,
+// ASRBasedAudioToTranscript, ASRBasedGoogleCloudAudioToText,
+// GoogleCloudAudioToText, ASRBasedProsaAudioToText, ProsaAudioToText,
 // ASRBasedSnowflakeAudioToText, SnowflakeAudioToText and SnowflakeSessionConfig
 // are declared in this namespace.
 using promptable_asr::ASRBasedOpenAIAudioToText;

@@ -9,6 +9,7 @@
 #include "quor/multimodal/modality_converter/audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch.h"
+#include "quor/multimodal/modality_converter/audio_to_text/google_cloud_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/openai_whisper_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/prosa_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/qwen_asr_audio_to_text.h"
@@ -39,6 +40,9 @@ static_assert(std::is_same_v<ASRBasedSnowflakeAudioToText, asr::ASRBasedSnowflak
 static_assert(std::is_same_v<SnowflakeAudioToText, asr::ASRBasedSnowflakeAudioToText>);
 static_assert(std::is_same_v<SnowflakeSessionConfig, asr::SnowflakeSessionConfig>);
 
+static_assert(std::is_same_v<asr::GoogleCloudAudioToText, asr::ASRBasedGoogleCloudAudioToText>);
+static_assert(std::is_base_of_v<asr::ASRBasedAudioToTranscript, asr::ASRBasedGoogleCloudAudioToText>);
+
 static_assert(std::is_same_v<fetch::TranscriptFetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<fetch::YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_base_of_v<fetch::TranscriptFetchAudioToTranscript, fetch::FetchBasedYouTubeAudioToText>);
@@ -50,6 +54,9 @@ static_assert(std::is_same_v<prosa_audio_to_text::ASRBasedProsaAudioToText, asr:
 static_assert(std::is_same_v<prosa_audio_to_text::ProsaAudioToText, asr::ASRBasedProsaAudioToText>);
 static_assert(std::is_same_v<qwen_asr_audio_to_text::ASRBasedQwenAudioToText, promptable::ASRBasedQwenAudioToText>);
 static_assert(std::is_same_v<qwen_asr_audio_to_text::QwenAsrAudioToText, promptable::ASRBasedQwenAudioToText>);
+static_assert(std::is_same_v<google_cloud_audio_to_text::ASRBasedGoogleCloudAudioToText,
+                             asr::ASRBasedGoogleCloudAudioToText>);
+static_assert(std::is_same_v<google_cloud_audio_to_text::GoogleCloudAudioToText, asr::ASRBasedGoogleCloudAudioToText>);
 static_assert(std::is_same_v<youtube_transcript_audio_to_text::FetchBasedYouTubeAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<youtube_transcript_audio_to_text::TranscriptFetchBasedYouTubeAudioToText,
                              fetch::FetchBasedYouTubeAudioToText>);
@@ -64,7 +71,11 @@ static_assert(std::is_same_v<audio_to_transcript::ASRBasedProsaAudioToText, asr:
 static_assert(std::is_same_v<audio_to_transcript::ProsaAudioToText, asr::ASRBasedProsaAudioToText>);
 static_assert(std::is_same_v<audio_to_transcript::YouTubeTranscriptAudioToText, fetch::FetchBasedYouTubeAudioToText>);
 static_assert(std::is_same_v<audio_to_transcript::TranscriptFetchAudioToTranscript, fetch::TranscriptFetchAudioToTranscript>);
+static_assert(std::is_same_v<audio_to_transcript::ASRBasedGoogleCloudAudioToText, asr::ASRBasedGoogleCloudAudioToText>);
+static_assert(std::is_same_v<audio_to_transcript::GoogleCloudAudioToText, asr::ASRBasedGoogleCloudAudioToText>);
 static_assert(std::is_same_v<ASRBasedAudioToTranscript, asr::ASRBasedAudioToTranscript>);
+static_assert(std::is_same_v<ASRBasedGoogleCloudAudioToText, asr::ASRBasedGoogleCloudAudioToText>);
+static_assert(std::is_same_v<GoogleCloudAudioToText, asr::ASRBasedGoogleCloudAudioToText>);
 static_assert(std::is_same_v<ASRBasedOpenAIAudioToText, promptable::ASRBasedOpenAIAudioToText>);
 static_assert(std::is_same_v<ASRBasedQwenAudioToText, promptable::ASRBasedQwenAudioToText>);
 static_assert(std::is_same_v<OpenAIWhisperAudioToText, promptable::ASRBasedOpenAIAudioToText>);

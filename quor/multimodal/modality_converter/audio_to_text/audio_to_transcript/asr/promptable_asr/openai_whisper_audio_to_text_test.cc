@@ -20,6 +20,7 @@
 #include "quor/testing/openai_audio_server.h"
 #include "quor/testing/stand_in_tool.h"
 #include "quor/testing/warning_capture.h"
+#include "quor/testing/youtube_download_tool.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
 namespace {
@@ -225,22 +226,6 @@ TEST_F(WhisperRequest, AuthFailuresAndTimeOutsReachTheCaller) {
   EXPECT_THROW(convert(slow, Value(testing::make_wav(0.1))), core::TimeoutError);
 }
 
-// Writes $CLIP where --output points (the video id "vid1", extension mp3)
-// for YouTube links, and fails for anything else.
-constexpr const char* kYoutubeToolBody = R"(out=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --output) out="$2"; shift 2 ;;
-    --) shift; break ;;
-    *) shift ;;
-  esac
-done
-case "$1" in *youtu*) ;; *) exit 1 ;; esac
-file=$(printf '%s' "$out" | sed -e "s/%(id)s/vid1/" -e "s/%(ext)s/mp3/")
-cp "$CLIP" "$file"
-printf '{"id": "vid1", "requested_downloads": [{"ext": "mp3", "filepath": "%s"}]}\n' "$file"
-)";
-
 TEST_F(WhisperRequest, SourceChain) {
   const Bytes wav = testing::make_wav(0.2);
   core::TempDir dir;
@@ -252,7 +237,7 @@ TEST_F(WhisperRequest, SourceChain) {
   const std::string link = files.url("/clip.wav") + "?sig=secret-token";
   // Text that is no file, base64 or audio link is handed to the YouTube tool
   // last; this one delivers the clip for YouTube links only.
-  testing::StandInTool youtube(kYoutubeToolBody, "yt-dlp");
+  testing::StandInTool youtube(testing::YOUTUBE_DOWNLOAD_TOOL_BODY, "yt-dlp");
   core::write_file(youtube.folder() + "/clip.wav", wav);
   testing::ScopedEnv env;
   env.set(std::string(utils::YOUTUBE_DOWNLOAD_TOOL_ENV), youtube.path()).set("CLIP", youtube.folder() + "/clip.wav");

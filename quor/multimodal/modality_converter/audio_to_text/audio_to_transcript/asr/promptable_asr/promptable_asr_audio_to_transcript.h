@@ -19,9 +19,8 @@
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
 
-// Component names of the optional "audio" extra that these converters use.
+// Component name of the optional "audio" extra that the Whisper converter uses.
 inline constexpr std::string_view OPENAI_CLIENT_MODULE = "openai";
-inline constexpr std::string_view LANGUAGE_LOOKUP_MODULE = "icu";
 
 // Absent, a plain text (deprecated) or a shared prompt builder.
 using Prompt = std::variant<std::monostate, std::string, std::shared_ptr<const inference::PromptBuilder>>;

@@ -1,12 +1,8 @@
-#include "quor/inference/lm_invoker/google_service_account.h"
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "quor/clients/google/service_account.h"
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/retry.h"
@@ -22,6 +18,7 @@
 
 #include "quor/core/tempfile.h"
 #include "quor/testing/fast_retry.h"
+#include "quor/testing/google_stand_in.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
 
@@ -30,63 +27,8 @@ namespace {
 
 using core::Json;
 
-// A fresh RSA key pair, its private half as PEM.
-struct TestKey {
-  EVP_PKEY* pkey = EVP_RSA_gen(2048);
-  ~TestKey() { EVP_PKEY_free(pkey); }
-  std::string private_pem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(n));
-    BIO_free(bio);
-    return pem;
-  }
-  bool verifies(const std::string& input, const std::string& signature) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
-              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                               reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-  }
-};
-
-std::string from_base64url(std::string text) {
-  for (char& c : text) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-  }
-  while (text.size() % 4 != 0) text.push_back('=');
-  return core::base64_decode(text);
-}
-
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t pos; (pos = text.find(sep, start)) != std::string::npos; start = pos + 1)
-    parts.push_back(text.substr(start, pos - start));
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-std::string form_value(const std::string& body, const std::string& name) {
-  for (const auto& pair : split(body, '&'))
-    if (core::starts_with(pair, name + "=")) {
-      std::string v = pair.substr(name.size() + 1), out;
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '%' && i + 2 < v.size()) {
-          out.push_back(static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16)));
-          i += 2;
-        } else {
-          out.push_back(v[i] == '+' ? ' ' : v[i]);
-        }
-      }
-      return out;
-    }
-  return {};
-}
+using clients::google::GoogleServiceAccount;
+using testing::form_field;
 
 core::Value fast_retry() {
   core::RetryConfig retry;
@@ -114,30 +56,27 @@ class VertexTest : public ::testing::Test {
 
   const std::string project_route =
       "/v1/projects/proj-1/locations/global/publishers/google/models/gemini-2.5-flash:generateContent";
-  TestKey key;
+  testing::TestServiceAccountKey key;
   testing::LoopbackServer server;
 };
 
 TEST_F(VertexTest, AssertionIsASignedJwtForTheTokenEndpoint) {
   GoogleServiceAccount account(info());
   auto now = std::chrono::system_clock::now();
-  auto parts = split(account.assertion(now), '.');
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(Json::parse(from_base64url(parts[0])), (Json{{"alg", "RS256"}, {"typ", "JWT"}}));
-  Json claims = Json::parse(from_base64url(parts[1]));
+  Json header, claims;
+  ASSERT_TRUE(key.verify_jwt(account.assertion(now), &header, &claims));
+  EXPECT_EQ(header, (Json{{"alg", "RS256"}, {"typ", "JWT"}}));
   EXPECT_EQ(claims["iss"], "bot@proj-1.iam.gserviceaccount.com");
   EXPECT_EQ(claims["aud"], server.url("/token"));
   EXPECT_EQ(claims["scope"], "https://www.googleapis.com/auth/cloud-platform");
   EXPECT_EQ(claims["exp"].get<std::int64_t>() - claims["iat"].get<std::int64_t>(), 3600);
-  EXPECT_TRUE(key.verifies(parts[0] + "." + parts[1], from_base64url(parts[2])));
 }
 
 TEST_F(VertexTest, GenerateContentGoesToTheProjectWithACachedBearerToken) {
   server.route("POST", "/token", [&](const testing::RecordedRequest& req, testing::ScriptedResponse& res) {
-    EXPECT_EQ(form_value(req.body, "grant_type"), "urn:ietf:params:oauth:grant-type:jwt-bearer");
-    auto parts = split(form_value(req.body, "assertion"), '.');
+    EXPECT_EQ(form_field(req.body, "grant_type"), "urn:ietf:params:oauth:grant-type:jwt-bearer");
     res.content_type = "application/json";
-    if (parts.size() == 3 && key.verifies(parts[0] + "." + parts[1], from_base64url(parts[2]))) {
+    if (key.verify_jwt(form_field(req.body, "assertion"))) {
       res.body = R"({"access_token": "ya29.token", "expires_in": 3599, "token_type": "Bearer"})";
     } else {
       res.status = 400;
@@ -291,14 +230,8 @@ TEST_F(VertexTest, TokenErrorsOfAnyShapeAreInvokerErrorsAndStillRetried) {
 }
 
 TEST_F(VertexTest, UnusableKeysAndKeyFilesFailAtOnce) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key.pkey, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>("pw"), 2, nullptr,
-                           nullptr);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
   core::Mapping encrypted = info();
-  encrypted.set("private_key", std::string(data, static_cast<std::size_t>(n)));
-  BIO_free(bio);
+  encrypted.set("private_key", key.private_pem("pw"));
   EXPECT_THROW(build_lm_invoker("google/gemini-2.5-flash", {{"credentials", encrypted}}), core::ValueError);
 
   core::TempDir dir;

@@ -1,4 +1,4 @@
-#include "quor/inference/lm_invoker/google_service_account.h"
+#include "quor/clients/google/service_account.h"
 
 #include <algorithm>
 
@@ -12,14 +12,11 @@
 #include "quor/core/jwt.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
-#include "quor/inference/exceptions.h"
-#include "quor/inference/invoker_transport.h"
 
-namespace quor::inference {
+namespace quor::clients::google {
 namespace {
 
-constexpr std::string_view kDefaultTokenUri = "https://oauth2.googleapis.com/token";
-constexpr const char* kProvider = "Google OAuth";
+constexpr std::size_t kMaxTokenAnswerBytes = std::size_t{1} << 20;
 // Longest lifetime a token answer is taken at: a huge "expires_in" must not
 // overflow the clock.
 constexpr double kMaxTokenLifetime = 86400.0;
@@ -41,15 +38,34 @@ std::string required_text(const core::Mapping& info, std::string_view key) {
   return v->as_str();
 }
 
+// The text at `key` of a JSON object, or "" when absent or not text.
+std::string json_text(const core::Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
-GoogleServiceAccount::GoogleServiceAccount(const core::Mapping& info) {
+core::Task<core::HttpResponse> send_token_request(core::HttpRequest request, std::string) {
+  request.timeout_seconds = DEFAULT_TOKEN_TIMEOUT;
+  request.follow_redirects = false;
+  request.max_body_bytes = kMaxTokenAnswerBytes;
+  co_return co_await core::http_send_async(std::move(request));
+}
+
+GoogleServiceAccount::GoogleServiceAccount(const core::Mapping& info, std::vector<std::string> scopes)
+    : scope_(core::join(scopes, " ")) {
+  if (const core::Value* type = info.find("type"); type != nullptr && !(type->is_str() && type->as_str() == "service_account"))
+    throw core::ValueError(fmt::format("Service account credentials have 'type' {}, not 'service_account'",
+                                       core::py_repr(*type)));
   client_email_ = required_text(info, "client_email");
   std::string pem = required_text(info, "private_key");
   const core::Value* uri = info.find("token_uri");
-  token_uri_ = uri != nullptr && uri->is_str() && !uri->as_str().empty() ? uri->as_str() : std::string(kDefaultTokenUri);
+  token_uri_ = uri != nullptr && uri->is_str() && !uri->as_str().empty() ? uri->as_str() : std::string(GOOGLE_DEFAULT_TOKEN_URI);
   if (const core::Value* project = info.find("project_id"); project != nullptr && project->is_str())
     project_id_ = project->as_str();
+  if (const core::Value* id = info.find("private_key_id"); id != nullptr && id->is_str()) private_key_id_ = id->as_str();
   try {
     key_ = std::make_unique<core::RsaPrivateKey>(pem);
   } catch (const core::ValueError& e) {
@@ -59,21 +75,24 @@ GoogleServiceAccount::GoogleServiceAccount(const core::Mapping& info) {
 
 GoogleServiceAccount::~GoogleServiceAccount() = default;
 
-std::shared_ptr<GoogleServiceAccount> GoogleServiceAccount::from_file(const std::string& path) {
+std::shared_ptr<GoogleServiceAccount> GoogleServiceAccount::from_file(const std::string& path,
+                                                                      std::vector<std::string> scopes) {
   core::Bytes content = core::read_file(path);
   core::Json json = core::Json::parse(content.view(), nullptr, false);
   if (!json.is_object()) throw core::ValueError("Service account file is not a JSON object");
-  return std::make_shared<GoogleServiceAccount>(core::Value::from_json(json).as_mapping());
+  return std::make_shared<GoogleServiceAccount>(core::Value::from_json(json).as_mapping(), std::move(scopes));
 }
 
 std::string GoogleServiceAccount::assertion(std::chrono::system_clock::time_point now) const {
   auto iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   core::Json claims = {{"iss", client_email_},
-                       {"scope", GOOGLE_CLOUD_PLATFORM_SCOPE},
+                       {"scope", scope_},
                        {"aud", token_uri_},
                        {"iat", iat},
                        {"exp", iat + 3600}};
-  return core::make_rs256_jwt(*key_, core::Json::object(), claims);
+  core::Json header = core::Json::object();
+  if (!private_key_id_.empty()) header["kid"] = private_key_id_;
+  return core::make_rs256_jwt(*key_, std::move(header), claims);
 }
 
 // A caller waiting for the exchange in flight. The channel is thread-safe and
@@ -84,7 +103,7 @@ struct GoogleServiceAccount::Waiter {
   std::exception_ptr error;  // the exchange's failure, set before the wake-up
 };
 
-core::Task<std::string> GoogleServiceAccount::access_token(const core::RetryConfig& retry) {
+core::Task<std::string> GoogleServiceAccount::access_token(TokenTransport transport) {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     std::shared_ptr<Waiter> waiter;
@@ -111,7 +130,7 @@ core::Task<std::string> GoogleServiceAccount::access_token(const core::RetryConf
   std::string token;
   std::exception_ptr failure;
   try {
-    token = co_await exchange(retry);
+    token = co_await exchange(std::move(transport));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -131,7 +150,7 @@ core::Task<std::string> GoogleServiceAccount::access_token(const core::RetryConf
   co_return token;
 }
 
-core::Task<std::string> GoogleServiceAccount::exchange(const core::RetryConfig& retry) {
+core::Task<std::string> GoogleServiceAccount::exchange(TokenTransport transport) {
   std::string jwt = assertion(std::chrono::system_clock::now());
   core::HttpRequest request;
   request.method = "POST";
@@ -139,19 +158,18 @@ core::Task<std::string> GoogleServiceAccount::exchange(const core::RetryConfig& 
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   request.body = core::Bytes("grant_type=" + core::url_encode("urn:ietf:params:oauth:grant-type:jwt-bearer") +
                              "&assertion=" + core::url_encode(jwt));
-  Invocation invocation{kProvider, jwt, retry, [](const core::HttpResponse& response) {
-                          ProviderError out{response.status, {}, {}};
-                          core::Json body = core::Json::parse(response.body.view(), nullptr, false);
-                          out.code = json_text(body, "error");
-                          out.message = json_text(body, "error_description");
-                          // A refused grant is a credential problem whatever the status says.
-                          if (response.status == 400) out.status = 401;
-                          return out;
-                        }};
-  core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
-  core::Json body = parse_json_body(response, kProvider);
+  auto sending = transport(std::move(request), std::move(jwt));
+  core::HttpResponse response = co_await std::move(sending);
+  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  if (response.status != 200) {
+    // The "error" code is the stable part of a refusal; descriptions vary.
+    std::string code = json_text(body, "error");
+    throw GoogleAuthError(response.status, code,
+                          fmt::format("token request refused with HTTP {}: {}", response.status,
+                                      code.empty() ? "unknown error" : code));
+  }
   if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
-    throw ProviderAuthError("Google OAuth answer holds no access token");
+    throw GoogleAuthError(response.status, {}, "Google OAuth answer holds no access token");
   std::string token = body["access_token"].get<std::string>();
   double expires_in = body.contains("expires_in") && body["expires_in"].is_number() ? body["expires_in"].get<double>() : 3600;
   expires_in = std::clamp(expires_in, 0.0, kMaxTokenLifetime);
@@ -164,4 +182,4 @@ core::Task<std::string> GoogleServiceAccount::exchange(const core::RetryConfig& 
   co_return token;
 }
 
-}  // namespace quor::inference
+}  // namespace quor::clients::google
