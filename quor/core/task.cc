@@ -32,9 +32,6 @@ Task<void> sleep(std::chrono::duration<double> seconds) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<void> run_uncancelled(Task<void> task) {
-  // Asio refuses every await of a cancelled coroutine: this one is allowed.
-  bool refuse_awaits = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
   // A coroutine of its own, whose cancellation slot nobody emits on.
   auto executor = co_await asio::this_coro::executor;
   auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
@@ -45,7 +42,6 @@ Task<void> run_uncancelled(Task<void> task) {
   } catch (...) {
     error = std::current_exception();
   }
-  co_await asio::this_coro::throw_if_cancelled(refuse_awaits);
   if (error) std::rethrow_exception(error);
 }
 #pragma GCC diagnostic pop

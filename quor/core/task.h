@@ -77,9 +77,14 @@ T syncify(Task<T> task) {
 // Awaitable sleep on the caller's executor; cancelling it raises CancelledError.
 Task<void> sleep(std::chrono::duration<double> seconds);
 
-// Awaits `task` to its end even when the awaiting coroutine is or gets
-// cancelled, for clean-up that must not be cut short; its error, if any,
-// is raised. A cancellation of the caller shows again at its next await.
+// Awaits `task` to its end in a coroutine of its own that no cancellation of
+// the caller reaches, for clean-up that must not be cut short; its error, if
+// any, is raised. Asio refuses every await of a cancelled coroutine, so a
+// caller awaiting this after a cancellation first allows it:
+//   bool refuse = co_await asio::this_coro::throw_if_cancelled();
+//   co_await asio::this_coro::throw_if_cancelled(false);
+//   ... co_await run_uncancelled(...) ...
+//   co_await asio::this_coro::throw_if_cancelled(refuse);
 Task<void> run_uncancelled(Task<void> task);
 
 }  // namespace quor::core

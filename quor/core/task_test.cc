@@ -199,5 +199,48 @@ TEST(Sleep, CancellingTheWaitRaisesCancelledError) {
   EXPECT_THROW(std::rethrow_exception(error), CancelledError);
 }
 
+// Clean-up awaited after a cancellation runs to its end and may itself wait;
+// the caller's cancellation shows again once it refuses awaits again.
+TEST(RunUncancelled, CleanUpOutlivesTheCancellation) {
+  asio::io_context ctx;
+  asio::cancellation_signal signal;
+  std::exception_ptr error;
+  bool finished = false, cleaned = false, resumed = false;
+  auto clean_up = [&]() -> Task<void> {
+    co_await sleep(0.05s);
+    cleaned = true;
+  };
+  auto work = [&]() -> Task<void> {
+    try {
+      co_await sleep(60s);
+    } catch (const CancelledError&) {
+    }
+    bool refuse = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto removal = run_uncancelled(clean_up());
+    co_await std::move(removal);
+    resumed = true;
+    co_await asio::this_coro::throw_if_cancelled(refuse);
+    co_await sleep(0.01s);
+  };
+  asio::co_spawn(ctx, work(), asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+                   finished = true;
+                   error = e;
+                 }));
+  asio::post(ctx, [&] { signal.emit(asio::cancellation_type::terminal); });
+  ctx.run_for(10s);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(cleaned);
+  EXPECT_TRUE(resumed);
+  EXPECT_TRUE(error);
+
+  // Its own error reaches the caller.
+  auto failing = []() -> Task<void> {
+    co_await sleep(0.001s);
+    throw ValueError("clean-up failed");
+  };
+  EXPECT_THROW(syncify(run_uncancelled(failing())), ValueError);
+}
+
 }  // namespace
 }  // namespace quor::core

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -376,8 +377,12 @@ core::Task<RawLMAnswer> GoogleLMInvoker::_invoke(const std::vector<Message>& mes
   }
   // The uploads go whether the call succeeded, failed or was cancelled;
   // removal never raises.
+  // Asio refuses every await of a cancelled coroutine: this one is allowed.
+  bool refuse_awaits = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
   auto removal = core::run_uncancelled(remove_files(files, std::move(to_delete)));
   co_await std::move(removal);
+  co_await asio::this_coro::throw_if_cancelled(refuse_awaits);
   if (failure) std::rethrow_exception(failure);
   co_return answer;
 }

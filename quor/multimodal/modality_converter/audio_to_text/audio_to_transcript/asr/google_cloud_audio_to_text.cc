@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "quor/clients/google/service_account.h"
@@ -147,8 +148,12 @@ core::Task<std::vector<AudioTranscript>> ASRBasedGoogleCloudAudioToText::_transc
   }
   // The staged object goes on every path, a cancelled call included.
   if (staged) {
+    // Asio refuses every await of a cancelled coroutine: this one is allowed.
+    bool refuse_awaits = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto removal = core::run_uncancelled(remove_staged(*staged));
     co_await std::move(removal);
+    co_await asio::this_coro::throw_if_cancelled(refuse_awaits);
   }
   if (failure) std::rethrow_exception(failure);
   co_return _convert_google_cloud_response_to_audio_transcripts(response);

@@ -10,6 +10,7 @@
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/google_stand_in.h"
 #include "quor/testing/log_capture.h"
@@ -168,6 +169,22 @@ TEST_F(GoogleCloudTest, AFailedDeletionIsAWarningAndKeepsTheOutcome) {
   }
   EXPECT_EQ(logs.count(core::WARNING), 1u);
   EXPECT_EQ(google_.objects().size(), 2u);
+}
+
+TEST_F(GoogleCloudTest, ACancelledCallStillDeletesTheStagedObject) {
+  google_.never_finish_operations();
+  ASRBasedGoogleCloudAudioToText converter(options());
+  auto polled = [this] { return !requests_to("/v1/operations/").empty(); };
+  std::exception_ptr error = testing::run_and_cancel_when(
+      [](ASRBasedGoogleCloudAudioToText& c) -> core::Task<void> {
+        AudioToTextRequest request{.audio_source = Value(audio_60_5())};
+        co_await c.convert(std::move(request));
+      }(converter),
+      polled);
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
+  EXPECT_EQ(requests_to("/storage/v1/b/test-bucket/o/").size(), 1u);
+  EXPECT_TRUE(google_.objects().empty());
 }
 
 // ---- response conversion ----
