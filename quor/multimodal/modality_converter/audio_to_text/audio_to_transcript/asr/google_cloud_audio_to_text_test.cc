@@ -10,15 +10,13 @@
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/testing/audio_source_kinds.h"
 #include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/google_stand_in.h"
 #include "quor/testing/log_capture.h"
-#include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
-#include "quor/testing/stand_in_tool.h"
 #include "quor/testing/warning_capture.h"
-#include "quor/testing/youtube_download_tool.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
 namespace {
@@ -238,28 +236,18 @@ TEST(GoogleCloudResponse, ConversionTable) {
 // ---- sources ----
 
 TEST_F(GoogleCloudTest, SourceReaders) {
-  const Bytes wav = testing::make_wav(0.2);
-  core::TempDir dir;
-  const std::string path = dir.path() + "/clip.wav";
-  core::write_file(path, wav);
-  testing::LoopbackServer files;
-  files.respond("GET", "/clip.wav", 200, wav.str(), "audio/wav");
-  testing::StandInTool youtube(testing::YOUTUBE_DOWNLOAD_TOOL_BODY, "yt-dlp");
-  core::write_file(youtube.folder() + "/clip.wav", wav);
-  testing::ScopedEnv env;
-  env.set(std::string(utils::YOUTUBE_DOWNLOAD_TOOL_ENV), youtube.path()).set("CLIP", youtube.folder() + "/clip.wav");
-
+  testing::AudioSourceKinds kinds(testing::make_wav(0.2), std::string(utils::YOUTUBE_DOWNLOAD_TOOL_ENV));
   struct Case {
     const char* name;
     Value source;
     const char* accepted;  // acceptance line, or null for a failure
   };
   const Case cases[] = {
-      {"bytes", Value(wav), "Audio source is bytes data."},
-      {"file", Value(path), "Audio source is a valid audio file path: "},
-      {"base64", Value(core::base64_encode(wav.view())), "Audio source is a valid base64 encoded audio string: "},
-      {"link", Value(files.url("/clip.wav") + "?sig=secret-value"), "Audio source is a valid downloadable audio URL: "},
-      {"YouTube", Value(std::string("https://youtu.be/vid1")), "Audio source is a valid YouTube URL: "},
+      {"bytes", Value(kinds.clip()), "Audio source is bytes data."},
+      {"file", Value(kinds.path()), "Audio source is a valid audio file path: "},
+      {"base64", Value(kinds.base64()), "Audio source is a valid base64 encoded audio string: "},
+      {"link", Value(kinds.link("?sig=secret-value")), "Audio source is a valid downloadable audio URL: "},
+      {"YouTube", Value(std::string(testing::AudioSourceKinds::YOUTUBE_LINK)), "Audio source is a valid YouTube URL: "},
       {"unsupported", Value(std::string("neither audio nor a link")), nullptr},
   };
   GoogleCloudAudioToTextOptions o = options();
@@ -282,7 +270,7 @@ TEST_F(GoogleCloudTest, SourceReaders) {
     }
     EXPECT_FALSE(logs.contains("secret-value")) << c.name;
   }
-  EXPECT_EQ(youtube.last_env("https_proxy"), "http://proxy.local:3128");
+  EXPECT_EQ(kinds.youtube_tool().last_env("https_proxy"), "http://proxy.local:3128");
   // Bytes are not validated before the conversion: the decoder's error comes through, unsent.
   google_.server().clear_requests();
   EXPECT_THROW(convert(converter, Value(Bytes(std::string("not audio")))), core::RuntimeError);
@@ -355,14 +343,12 @@ TEST_F(GoogleCloudTest, AlternativeLanguageCodes) {
 // No log line, at any level and from any logger, shows the key, the token,
 // a signed query value or base64 audio.
 TEST_F(GoogleCloudTest, LogsHoldNoSecretsOrAudio) {
-  const Bytes wav = testing::make_wav(0.2);
-  const std::string base64 = core::base64_encode(wav.view());
-  testing::LoopbackServer files;
-  files.respond("GET", "/clip.wav", 200, wav.str(), "audio/wav");
+  testing::AudioSourceKinds kinds(testing::make_wav(0.2), std::string(utils::YOUTUBE_DOWNLOAD_TOOL_ENV));
+  const std::string base64 = kinds.base64();
   ASRBasedGoogleCloudAudioToText converter(options());
   testing::LogCapture logs;
   convert(converter, Value(base64));
-  convert(converter, Value(files.url("/clip.wav") + "?X-Goog-Signature=signed-secret"));
+  convert(converter, Value(kinds.link("?X-Goog-Signature=signed-secret")));
   convert(converter, Value(audio_60_5()));
   const std::string pem = google_.credentials_info().at("private_key").as_str();
   const std::string key_line = pem.substr(pem.find('\n') + 1, 40);

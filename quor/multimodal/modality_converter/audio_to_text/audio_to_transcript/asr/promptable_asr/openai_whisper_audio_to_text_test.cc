@@ -14,13 +14,13 @@
 #include "quor/inference/schema/lm_output.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
+#include "quor/testing/audio_source_kinds.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/openai_audio_server.h"
 #include "quor/testing/stand_in_tool.h"
 #include "quor/testing/warning_capture.h"
-#include "quor/testing/youtube_download_tool.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
 namespace {
@@ -227,20 +227,11 @@ TEST_F(WhisperRequest, AuthFailuresAndTimeOutsReachTheCaller) {
 }
 
 TEST_F(WhisperRequest, SourceChain) {
-  const Bytes wav = testing::make_wav(0.2);
-  core::TempDir dir;
-  const std::string path = dir.path() + "/clip.wav";
-  core::write_file(path, wav);
-  testing::LoopbackServer files;
-  files.respond("GET", "/clip.wav", 200, wav.str(), "audio/wav");
-  files.respond("GET", "/page", 200, "<html>not audio</html>", "text/html");
-  const std::string link = files.url("/clip.wav") + "?sig=secret-token";
   // Text that is no file, base64 or audio link is handed to the YouTube tool
   // last; this one delivers the clip for YouTube links only.
-  testing::StandInTool youtube(testing::YOUTUBE_DOWNLOAD_TOOL_BODY, "yt-dlp");
-  core::write_file(youtube.folder() + "/clip.wav", wav);
-  testing::ScopedEnv env;
-  env.set(std::string(utils::YOUTUBE_DOWNLOAD_TOOL_ENV), youtube.path()).set("CLIP", youtube.folder() + "/clip.wav");
+  testing::AudioSourceKinds kinds(testing::make_wav(0.2), std::string(utils::YOUTUBE_DOWNLOAD_TOOL_ENV));
+  const Bytes& wav = kinds.clip();
+  const std::string link = kinds.link("?sig=secret-token");
 
   struct Case {
     const char* name;
@@ -248,12 +239,12 @@ TEST_F(WhisperRequest, SourceChain) {
     const char* accepted;  // acceptance line, or null for a failure
   };
   const Case cases[] = {
-      {"file", Value(path), "Audio source is a valid audio file path: "},
-      {"base64", Value(core::base64_encode(wav.view())), "Audio source is a valid base64 encoded audio string: "},
+      {"file", Value(kinds.path()), "Audio source is a valid audio file path: "},
+      {"base64", Value(kinds.base64()), "Audio source is a valid base64 encoded audio string: "},
       {"link", Value(link), "Audio source is a valid downloadable audio URL: "},
-      {"YouTube", Value(std::string("https://youtu.be/vid1")), "Audio source is a valid YouTube URL: "},
+      {"YouTube", Value(std::string(testing::AudioSourceKinds::YOUTUBE_LINK)), "Audio source is a valid YouTube URL: "},
       {"bytes", Value(wav), "Audio source is bytes data."},
-      {"a page that is not audio", Value(files.url("/page")), nullptr},
+      {"a page that is not audio", Value(kinds.page()), nullptr},
       {"empty text", Value(std::string()), nullptr},
   };
   OpenAIWhisperOptions o = options();
@@ -274,12 +265,12 @@ TEST_F(WhisperRequest, SourceChain) {
     }
     EXPECT_FALSE(logs.contains("secret-token")) << c.name;
   }
-  EXPECT_EQ(files.request_count(), 2u) << "a file or base64 source is never downloaded";
-  auto args = youtube.last_args();
+  EXPECT_EQ(kinds.files().request_count(), 2u) << "a file or base64 source is never downloaded";
+  auto args = kinds.youtube_tool().last_args();
   ASSERT_GE(args.size(), 2u);
   // Only http(s) links and bare YouTube forms reach the tool: the empty text never does.
-  EXPECT_EQ(args.back(), files.url("/page")) << "the page was the last source the tool saw";
-  EXPECT_EQ(youtube.last_env("https_proxy"), "http://proxy.local:3128") << "the proxy goes to the tool";
+  EXPECT_EQ(args.back(), kinds.page()) << "the page was the last source the tool saw";
+  EXPECT_EQ(kinds.youtube_tool().last_env("https_proxy"), "http://proxy.local:3128") << "the proxy goes to the tool";
 
   // Bytes are not validated: the codec's own error comes through.
   EXPECT_THROW(convert(whisper, Value(Bytes(std::string("not audio at all")))), core::RuntimeError);
