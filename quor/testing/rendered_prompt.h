@@ -3,6 +3,7 @@
 // the wrong text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,17 @@ inline std::string rendered_prompt(std::string_view stored,
     if ((text[i] == '{' || text[i] == '}') && i + 1 < text.size() && text[i + 1] == text[i]) ++i;
   }
   return out;
+}
+
+// The lines of a stored prompt whose every line ends with a line feed
+// (without the feeds); absent when the text does not end with one.
+inline std::optional<std::vector<std::string>> prompt_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
+    lines.emplace_back(text.substr(start, end - start));
+  if (start != text.size()) return std::nullopt;
+  return lines;
 }
 
 }  // namespace quor::testing

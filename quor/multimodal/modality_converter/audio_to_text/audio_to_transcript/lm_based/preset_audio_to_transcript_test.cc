@@ -13,20 +13,12 @@
 #include "quor/inference/lm_invoker/openai_chat_completions_lm_invoker.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
+#include "quor/testing/rendered_prompt.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::lm_based {
 namespace {
 
 using core::Value;
-
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
-    lines.emplace_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "text does not end with a line feed";
-  return lines;
-}
 
 TEST(AudioTranscriptPresetTest, NamesAndPrompts) {
   EXPECT_EQ(AudioTranscriptPreset::members().size(), 2u);
@@ -34,7 +26,9 @@ TEST(AudioTranscriptPresetTest, NamesAndPrompts) {
   EXPECT_EQ(AudioTranscriptPreset::GEMINI.repr(), "<AudioTranscriptPreset.GEMINI: 'gemini'>");
   EXPECT_EQ(DEFAULT_USER_PROMPT, "Please transcribe the audio from the attached media file.");
 
-  std::vector<std::string> lines = lines_of(DEFAULT_SYSTEM_PROMPT);
+  const std::optional<std::vector<std::string>> stored_lines = testing::prompt_lines(DEFAULT_SYSTEM_PROMPT);
+  ASSERT_TRUE(stored_lines.has_value()) << "text does not end with a line feed";
+  const std::vector<std::string>& lines = *stored_lines;
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[0], "You are a transcription assistant.");
   for (int empty : {1, 3, 11}) EXPECT_EQ(lines[empty], "") << empty;
