@@ -119,6 +119,19 @@ class AvProbeMetadata final : public detail::_ProbeMetadata {
     throw core::KeyError(std::string(field));
   }
 
+  // Whether the container header alone gave every fact read here. Filling in
+  // the rest means decoding frames, which is nearly all of a probe's cost.
+  bool header_suffices() const {
+    if (context_->ctx_flags & AVFMTCTX_NOHEADER) return false;  // streams may still appear
+    if (context_->duration == AV_NOPTS_VALUE || (video_ == nullptr && audio_ == nullptr)) return false;
+    if (video_ != nullptr) {
+      const auto rate_known = [](AVRational rate) { return rate.num > 0 && rate.den > 0; };
+      if (video_->codecpar->width <= 0 || video_->codecpar->height <= 0) return false;
+      if (!rate_known(video_->avg_frame_rate) && !rate_known(video_->r_frame_rate)) return false;
+    }
+    return audio_ == nullptr || (audio_->codecpar->sample_rate > 0 && audio_->codecpar->ch_layout.nb_channels > 0);
+  }
+
  private:
   const AVFormatContext* context_;
   const AVStream* video_ = nullptr;
@@ -260,7 +273,7 @@ core::Mapping _probe_stream_metadata(const core::Bytes& media_bytes) {
   try {
     std::unique_ptr<AvMemoryInput> input = AvMemoryInput::open(media_bytes);
     if (!input) return {};
-    input->find_stream_info();
+    if (!AvProbeMetadata(input->context()).header_suffices()) input->find_stream_info();
     const AvProbeMetadata parsed(input->context());
     return _probe_facts(&parsed);
   } catch (const std::exception&) {

@@ -84,11 +84,27 @@ TEST(ProfileMedia, RichFactsFitTheRecord) {
   ASSERT_TRUE(video.duration_seconds.has_value());
   EXPECT_NEAR(*video.duration_seconds, 1.0, 0.15);
 
+  const auto webm = std::get<VideoMediaProfile>(
+      profile_media(Value(testing::make_video_webm(1.0, 64, 48, 10, /*with_audio=*/true)), true));
+  EXPECT_EQ(webm.width, 64);
+  EXPECT_EQ(webm.height, 48);
+  ASSERT_TRUE(webm.fps.has_value());
+  EXPECT_DOUBLE_EQ(*webm.fps, 10.0);
+  ASSERT_TRUE(webm.duration_seconds.has_value());
+  EXPECT_NEAR(*webm.duration_seconds, 1.0, 0.15);
+
+  // A WAV header has no duration and an MP3 none of its stream facts: both
+  // need packets read, while the MP4 and WebM headers above say it all.
   const auto audio = std::get<AudioMediaProfile>(profile_media(Value(testing::make_wav(0.5, 22050, 2)), true));
   EXPECT_EQ(audio.sample_rate_hz, 22050);
   EXPECT_EQ(audio.channels, 2);
   ASSERT_TRUE(audio.duration_seconds.has_value());
   EXPECT_NEAR(*audio.duration_seconds, 0.5, 0.01);
+  const auto mp3 = std::get<AudioMediaProfile>(profile_media(Value(testing::make_mp3(1.0, 22050, 2)), true));
+  EXPECT_EQ(mp3.sample_rate_hz, 22050);
+  EXPECT_EQ(mp3.channels, 2);
+  ASSERT_TRUE(mp3.duration_seconds.has_value());
+  EXPECT_NEAR(*mp3.duration_seconds, 1.0, 0.1);
 
   // Even with rich facts asked for, a generic byte stream is only that.
   EXPECT_EQ(profile_media(Value(kOctets), true), AnyMediaProfile(MediaProfile{"application/octet-stream", "unknown", 9}));
