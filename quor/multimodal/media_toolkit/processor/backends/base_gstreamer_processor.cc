@@ -804,7 +804,8 @@ void BaseGstreamerProcessor::reject_other_options(const core::Options& options) 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 core::Task<BaseGstreamerProcessor::StagedRun> BaseGstreamerProcessor::_run_staged(inference::AttachmentPtr attachment,
                                                                                 FileTranscodeOptions options,
-                                                                                std::string output_suffix) {
+                                                                                std::string output_suffix,
+                                                                                Precheck precheck) {
   auto [input_path, uid] = co_await _write_input_tempfile(attachment);
   const std::string output_path =
       _output_path_for((std::filesystem::path(temp_dir()) / ("gst_out_" + uid + output_suffix)).string());
@@ -815,9 +816,10 @@ core::Task<BaseGstreamerProcessor::StagedRun> BaseGstreamerProcessor::_run_stage
     _create_private_file(output_path);
     paths.push_back(output_path);
     TimeoutOverride timeout_override = _configured_timeout();
-    auto run = [this, input_path, output_path, options, timeout_override] {
+    auto run = [this, input_path, output_path, options, timeout_override, precheck] {
+      if (precheck && !precheck(input_path)) return StagedRun{core::Bytes(), false, false};
       const bool linked = _run_file_transcode(input_path, output_path, options, timeout_override).second;
-      return StagedRun{core::read_file(output_path), linked};
+      return StagedRun{core::read_file(output_path), linked, true};
     };
     result = co_await core::asyncify(std::move(run));
   } catch (...) {

@@ -255,12 +255,16 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   // recipe fixes it), runs _run_file_transcode with `options` and the
   // configuration's timeout on a worker, reads the output and removes both
   // files on every path.
+  // `precheck`, when given, looks at the staged input on the worker first;
+  // false skips the run (`ran` false, nothing read).
   struct StagedRun {
     core::Bytes output;
     bool audio_linked = false;
+    bool ran = true;
   };
+  using Precheck = std::function<bool(const std::string& input_path)>;
   core::Task<StagedRun> _run_staged(inference::AttachmentPtr attachment, FileTranscodeOptions options,
-                                    std::string output_suffix);
+                                    std::string output_suffix, Precheck precheck = {});
   // The configuration's timeout as a pipeline time-out override.
   TimeoutOverride _configured_timeout() const;
   // The per-call record under the option "process_config" (TypeError for any
