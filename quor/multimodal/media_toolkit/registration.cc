@@ -3,9 +3,7 @@
 #include <mutex>
 
 #include "quor/multimodal/media_toolkit/class_descriptor.h"
-#include "quor/multimodal/media_toolkit/processor/backend_selectable_processor.h"
-#include "quor/multimodal/media_toolkit/processor/backends/base_gstreamer_processor.h"
-#include "quor/multimodal/media_toolkit/processor/frame_sampling_processor/frame_sampling_processor.h"
+#include "quor/multimodal/media_toolkit/processor/processor.h"
 
 namespace quor::multimodal::media_toolkit {
 namespace {
@@ -20,9 +18,13 @@ void register_library_classes() {
     // One line per class, in the order their units load: each family base
     // before its backends, shared bases before the classes that use them.
     add(processor::BackendSelectableProcessor::descriptor());
+    add(processor::AudioExtractionProcessor::descriptor());
     add(processor::backends::BaseGstreamerProcessor::descriptor());
+    add(processor::GstAudioExtractionProcessor::descriptor());
     add(processor::FrameSamplingProcessor::descriptor());
     add(processor::GstFrameSamplingProcessor::descriptor());
+    add(processor::VideoClipProcessor::descriptor());
+    add(processor::GstVideoClipProcessor::descriptor());
   });
 }
 
