@@ -176,9 +176,8 @@ GstPadProbeReturn hold_until_seek(GstPad*, GstPadProbeInfo* info, gpointer) {
   return GST_PAD_PROBE_DROP;
 }
 
-[[noreturn]] void throw_errno(const std::string& what, const std::string& path, int err) {
+[[noreturn]] void throw_errno(const std::string& path, int err) {
   std::string message = fmt::format("[Errno {}] {}: {}", err, std::strerror(err), core::py_repr(core::Value(path)));
-  (void)what;
   if (err == ENOENT) throw core::FileNotFoundError(message);
   if (err == EACCES || err == EPERM) throw core::PermissionError(message);
   throw core::OSError(message);
@@ -716,7 +715,7 @@ std::string BaseGstreamerProcessor::_new_uid() const { return core::uuid4().subs
 
 void BaseGstreamerProcessor::_create_private_file(const std::string& path) {
   const int fd = open_private(path);
-  if (fd < 0) throw_errno("create", path, errno);
+  if (fd < 0) throw_errno(path, errno);
   ::close(fd);
 }
 
@@ -731,7 +730,7 @@ core::Task<std::pair<std::string, std::string>> BaseGstreamerProcessor::_write_i
     path = (std::filesystem::path(dir) / ("gst_in_" + uid + extension)).string();
     fd = open_private(path);
     // A taken name is never reused: a new random name is drawn instead.
-    if (fd < 0 && (errno != EEXIST || attempt + 1 >= MAX_NAME_ATTEMPTS)) throw_errno("open", path, errno);
+    if (fd < 0 && (errno != EEXIST || attempt + 1 >= MAX_NAME_ATTEMPTS)) throw_errno(path, errno);
   }
   core::Bytes data = attachment->data;
   auto write = [fd, data, path] {
@@ -749,7 +748,7 @@ core::Task<std::pair<std::string, std::string>> BaseGstreamerProcessor::_write_i
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       ::unlink(path.c_str());
-      throw_errno("write", path, err);
+      throw_errno(path, err);
     }
   };
   co_await core::asyncify(std::move(write));

@@ -370,6 +370,8 @@ TEST(FileTranscodeTest, ExtractRecipes) {
     EXPECT_TRUE(audio);
     EXPECT_EQ(out, in.out("audio.out"));
     EXPECT_TRUE(logs.contains(core::DEBUG, "Pad linked to fakesink."));
+    // Discarded video is never decoded.
+    EXPECT_TRUE(logs.contains(core::DEBUG, "Processing pad with caps: video/x-h264"));
     auto probe = quor::testing::probe_media(core::read_file(out));
     EXPECT_EQ(probe.count("video"), 0);
     EXPECT_TRUE(probe.first("audio").codec.starts_with(c.codec)) << probe.first("audio").codec;
@@ -432,6 +434,18 @@ TEST(FileTranscodeTest, FailuresAreRuntimeErrors) {
     EXPECT_EQ(std::string(e.what()), "Unsupported transcode combination: video_mode='drop'");
   }
   EXPECT_FALSE(fs::exists(silent.out("o.mp4")));
+  FileTranscodeOptions bad_muxer = opts(VideoMode::DROP, AudioMode::EXTRACT);
+  bad_muxer.muxer_name = "nosuchmux";
+  try {
+    p->_run_file_transcode(silent.path, silent.out("o.mp3"), bad_muxer);
+    FAIL();
+  } catch (const core::RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to create GStreamer element 'nosuchmux'. Please ensure GStreamer plugins are correctly installed.");
+  }
+  auto no_audio = make_processor({}, true, false);
+  EXPECT_THROW(no_audio->_run_file_transcode(silent.path, silent.out("o.mp3"), opts(VideoMode::DROP, AudioMode::EXTRACT)),
+               core::RuntimeError);
   // Without an audio track the extract muxer never ends its stream.
   try {
     p->_run_file_transcode(silent.path, silent.out("o.mp3"), opts(VideoMode::DROP, AudioMode::EXTRACT), core::Value(1));
@@ -441,6 +455,43 @@ TEST(FileTranscodeTest, FailuresAreRuntimeErrors) {
               "GStreamer pipeline timed out after 1 seconds. The input may be too long, corrupted, or the pipeline "
               "stalled.");
   }
+}
+
+int sink_pads(GstElement* element) { return static_cast<int>(element->numsinkpads); }
+int children(GstElement* bin) { return static_cast<int>(GST_BIN(bin)->numchildren); }
+
+TEST(CapsRoutingTest, FailedReencodeChainsAreRemovedAndReleaseTheMuxerPad) {
+  ElementRef pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("reencode"))));
+  ElementRef mux = make_element("mp4mux", "mux");
+  gst_bin_add(GST_BIN(pipeline.get()), mux.get());
+  PadRef pad(GST_PAD(gst_object_ref_sink(gst_pad_new("audio", GST_PAD_SRC))));
+  const std::string raw = "audio/x-raw, rate=(int)44100, channels=(int)2";
+  quor::testing::LogCapture logs("TestGst", core::DEBUG);
+
+  // WAV cannot go into MP4: the encoder does not link to the muxer.
+  auto wav = make_processor({{"audio_encoder", "wavenc"}}, false, true);
+  wav->_link_audio_pad(pad.get(), raw, mux.get(), pipeline.get());
+  EXPECT_TRUE(logs.contains(core::WARNING, "Failed to link audio encoder to downstream element."));
+  EXPECT_FALSE(logs.contains(core::DEBUG, "Audio stream linked successfully (re-encoded)."));
+  EXPECT_EQ(children(pipeline.get()), 1);
+  EXPECT_EQ(sink_pads(mux.get()), 0);
+
+  // An already linked pad: the chain reached the muxer, so its pad is released.
+  ElementRef other = make_element("fakesink");
+  PadRef other_sink(gst_element_get_static_pad(other.get(), "sink"));
+  ASSERT_EQ(gst_pad_link(pad.get(), other_sink.get()), GST_PAD_LINK_OK);
+  auto mp3 = make_processor({{"audio_encoder", "lamemp3enc"}}, false, true);
+  mp3->_link_audio_pad(pad.get(), raw, mux.get(), pipeline.get());
+  EXPECT_TRUE(logs.contains(core::WARNING, "Failed to link decodebin audio pad to queue."));
+  EXPECT_EQ(children(pipeline.get()), 1);
+  EXPECT_EQ(sink_pads(mux.get()), 0);
+  gst_pad_unlink(pad.get(), other_sink.get());
+
+  // Compressed audio with re-encoding forced, or without passthrough, is ignored.
+  logs.clear();
+  mp3->_link_audio_pad(pad.get(), "audio/mpeg, mpegversion=(int)4", mux.get(), pipeline.get(), true);
+  EXPECT_EQ(logs.texts(), std::vector<std::string>{"Ignoring unsupported audio caps: audio/mpeg, mpegversion=(int)4..."});
+  EXPECT_EQ(children(pipeline.get()), 1);
 }
 
 TEST(CapsRoutingTest, AutoplugRule) {
