@@ -1,15 +1,12 @@
 // The GStreamer processors beside ffmpeg doing the same job on the same
 // 10-minute 720p H.264 + AAC MP4, made here: process() on an in-memory
 // attachment (staging, run, read-back and clean-up included) against the
-// ffmpeg command on a file already on disk. Prints each median and the ratio.
-#include <algorithm>
-#include <chrono>
+// ffmpeg command on a file already on disk, in alternating runs.
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "quor/core/process.h"
+#include "bench/peer_comparison.h"
 #include "quor/core/task.h"
 #include "quor/core/tempfile.h"
 #include "quor/multimodal/media_toolkit/processor/processor.h"
@@ -18,60 +15,45 @@
 namespace {
 
 namespace processor = quor::multimodal::media_toolkit::processor;
-using quor::inference::Attachment;
+using quor::core::Mapping;
+using quor::core::Value;
 
 constexpr int RUNS = 3;
 
-double median_seconds(const std::function<void()>& job) {
-  std::vector<double> times;
-  for (int i = 0; i < RUNS; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    job();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[RUNS / 2];
-}
-
-void ffmpeg(std::vector<std::string> args) {
+std::vector<std::string> ffmpeg(std::vector<std::string> args) {
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
-  quor::core::ProcessResult r = quor::core::run_process(argv, {.timeout_seconds = 3600});
-  if (r.exit_code != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+  return argv;
 }
 
-void compare(const char* name, processor::BaseGstreamerProcessor& p, const std::shared_ptr<Attachment>& input,
-             const quor::core::Options& options, const std::vector<std::string>& peer) {
-  const double ours = median_seconds([&] { quor::core::syncify(p.process(input, options)); });
-  const double theirs = median_seconds([&] { ffmpeg(peer); });
-  std::printf("%-22s process %8.2f s   ffmpeg %8.2f s   ratio %.2fx\n", name, ours, theirs, ours / theirs);
+void compare(const char* what, const char* peer_name, processor::BaseGstreamerProcessor& p,
+             const quor::inference::AttachmentPtr& input, const std::vector<std::string>& peer) {
+  quor::bench::report_peer_ratio(what, "process", peer_name, peer, RUNS, [&] { quor::core::syncify(p.process(input)); });
   std::fflush(stdout);
 }
 
 }  // namespace
 
 int main() {
-  std::printf("making a 10-minute 720p H.264 + AAC MP4...\n");
-  std::fflush(stdout);
-  quor::core::Bytes video = quor::testing::make_video_mp4(600, 1280, 720, 25, true);
+  const quor::core::Bytes video = quor::testing::make_video_mp4(600, 1280, 720, 25, true);
   quor::core::TempDir dir;
   const std::string in = dir.path() + "/in.mp4";
   quor::core::write_file(in, video);
-  auto input = Attachment::from_bytes(video, "in.mp4");
-  std::printf("input: %.1f MB, %d runs each (medians)\n", static_cast<double>(video.size()) / 1e6, RUNS);
+  const auto input = quor::inference::Attachment::from_bytes(video, "in.mp4");
+  std::printf("input: 10 min 720p H.264 + AAC, %.1f MB\n", static_cast<double>(video.size()) / 1e6);
 
-  const quor::core::Mapping long_runs{{"timeout", 3600}};
   processor::GstAudioExtractionProcessor extract(
-      {{"config", quor::core::Value(quor::core::Mapping{{"timeout", 3600}, {"output_format", "wav"}})}});
-  compare("extract to WAV", extract, input, {}, {"-i", in, "-vn", dir.path() + "/out.wav"});
+      {{"config", Value(Mapping{{"timeout", 3600}, {"output_format", "wav"}})}});
+  compare("audio to WAV", "ffmpeg -i in.mp4 -vn out.wav", extract, input, ffmpeg({"-i", in, "-vn", dir.path() + "/a.wav"}));
 
-  processor::GstFrameSamplingProcessor sample({{"config", quor::core::Value(long_runs)}, {"target_fps", 1}});
-  compare("sample at 1 fps", sample, input, {},
-          {"-i", in, "-r", "1", "-c:v", "libx264", "-preset", "ultrafast", dir.path() + "/out_fps.mp4"});
+  processor::GstFrameSamplingProcessor sample({{"config", Value(Mapping{{"timeout", 3600}})}, {"target_fps", 1}});
+  compare("1 fps sampling", "ffmpeg -i in.mp4 -r 1 -c:v libx264 -preset ultrafast out.mp4", sample, input,
+          ffmpeg({"-i", in, "-r", "1", "-c:v", "libx264", "-preset", "ultrafast", dir.path() + "/f.mp4"}));
 
-  processor::GstVideoClipProcessor clip({{"config", quor::core::Value(long_runs)}});
+  processor::GstVideoClipProcessor clip({{"config", Value(Mapping{{"timeout", 3600}})}});
   clip.set_windows({{300, 330}});
-  compare("clip 30 s", clip, input, {},
-          {"-ss", "300", "-to", "330", "-i", in, "-c:v", "libx264", "-preset", "ultrafast", dir.path() + "/out_clip.mp4"});
+  compare("30 s clip", "ffmpeg -ss 300 -to 330 -i in.mp4 -c:v libx264 -preset ultrafast out.mp4", clip, input,
+          ffmpeg({"-ss", "300", "-to", "330", "-i", in, "-c:v", "libx264", "-preset", "ultrafast",
+                  dir.path() + "/c.mp4"}));
   return 0;
 }

@@ -461,6 +461,9 @@ int sink_pads(GstElement* element) { return static_cast<int>(element->numsinkpad
 int children(GstElement* bin) { return static_cast<int>(GST_BIN(bin)->numchildren); }
 
 TEST(CapsRoutingTest, FailedReencodeChainsAreRemovedAndReleaseTheMuxerPad) {
+  // Constructed first: the first processor initialises GStreamer.
+  auto wav = make_processor({{"audio_encoder", "wavenc"}}, false, true);
+  auto mp3 = make_processor({{"audio_encoder", "lamemp3enc"}}, false, true);
   ElementRef pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("reencode"))));
   ElementRef mux = make_element("mp4mux", "mux");
   gst_bin_add(GST_BIN(pipeline.get()), mux.get());
@@ -469,7 +472,6 @@ TEST(CapsRoutingTest, FailedReencodeChainsAreRemovedAndReleaseTheMuxerPad) {
   quor::testing::LogCapture logs("TestGst", core::DEBUG);
 
   // WAV cannot go into MP4: the encoder does not link to the muxer.
-  auto wav = make_processor({{"audio_encoder", "wavenc"}}, false, true);
   wav->_link_audio_pad(pad.get(), raw, mux.get(), pipeline.get());
   EXPECT_TRUE(logs.contains(core::WARNING, "Failed to link audio encoder to downstream element."));
   EXPECT_FALSE(logs.contains(core::DEBUG, "Audio stream linked successfully (re-encoded)."));
@@ -480,7 +482,6 @@ TEST(CapsRoutingTest, FailedReencodeChainsAreRemovedAndReleaseTheMuxerPad) {
   ElementRef other = make_element("fakesink");
   PadRef other_sink(gst_element_get_static_pad(other.get(), "sink"));
   ASSERT_EQ(gst_pad_link(pad.get(), other_sink.get()), GST_PAD_LINK_OK);
-  auto mp3 = make_processor({{"audio_encoder", "lamemp3enc"}}, false, true);
   mp3->_link_audio_pad(pad.get(), raw, mux.get(), pipeline.get());
   EXPECT_TRUE(logs.contains(core::WARNING, "Failed to link decodebin audio pad to queue."));
   EXPECT_EQ(children(pipeline.get()), 1);
