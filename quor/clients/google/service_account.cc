@@ -77,7 +77,9 @@ GoogleServiceAccount::~GoogleServiceAccount() = default;
 
 std::shared_ptr<GoogleServiceAccount> GoogleServiceAccount::from_file(const std::string& path,
                                                                       std::vector<std::string> scopes) {
-  core::Bytes content = core::read_file(path);
+  // Key text passed where a path belongs must not come back in the error.
+  const bool holds_key = path.find('{') != std::string::npos || path.find("PRIVATE KEY") != std::string::npos;
+  core::Bytes content = core::read_file(path, holds_key ? core::PathInErrors::OMITTED : core::PathInErrors::SHOWN);
   core::Json json = core::Json::parse(content.view(), nullptr, false);
   if (!json.is_object()) throw core::ValueError("Service account file is not a JSON object");
   return std::make_shared<GoogleServiceAccount>(core::Value::from_json(json).as_mapping(), std::move(scopes));

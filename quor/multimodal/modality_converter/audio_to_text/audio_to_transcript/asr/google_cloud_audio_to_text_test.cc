@@ -298,10 +298,16 @@ TEST_F(GoogleCloudTest, ConstructionChecksPackagesBeforeReadingTheKeyAndSendsNot
   ASRBasedGoogleCloudAudioToText from_mapping({.credentials_json = google_.credentials_info(), .bucket_name = "b"});
   EXPECT_EQ(logs.size(), 0u);
   EXPECT_EQ(google_.server().request_count(), 0u);
-  // Text is always a path, even when it holds the key itself.
-  EXPECT_THROW(ASRBasedGoogleCloudAudioToText({.credentials_json = Value(google_.credentials_info()).to_json().dump(),
-                                               .bucket_name = "b"}),
-               core::FileNotFoundError);
+  // Text is always a path, even when it holds the key itself; the error then
+  // leaves it out. Which error depends on the key's random text: no such
+  // file, or a name too long when no '/' splits it.
+  try {
+    ASRBasedGoogleCloudAudioToText({.credentials_json = Value(google_.credentials_info()).to_json().dump(),
+                                    .bucket_name = "b"});
+    ADD_FAILURE() << "key text read as a path";
+  } catch (const core::OSError& e) {
+    EXPECT_EQ(std::string(e.what()).find("PRIVATE KEY"), std::string::npos) << e.what();
+  }
   core::Mapping no_key = google_.credentials_info();
   no_key.erase("private_key");
   EXPECT_THROW(ASRBasedGoogleCloudAudioToText({.credentials_json = no_key, .bucket_name = "b"}), core::ValueError);
