@@ -25,6 +25,17 @@ std::string base64url_encode(std::string_view data) {
   return out;
 }
 
+std::string base64url_decode(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '+' || c == '/') throw ValueError("not base64url: the standard alphabet's '+' or '/'");
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+  }
+  while (standard.size() % 4 != 0) standard.push_back('=');
+  return base64_decode(standard);
+}
+
 struct RsaPrivateKey::Impl {
   EVP_PKEY* pkey = nullptr;
   ~Impl() { EVP_PKEY_free(pkey); }

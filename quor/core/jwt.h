@@ -12,6 +12,8 @@ namespace quor::core {
 
 // Unpadded base64url (RFC 4648 §5).
 std::string base64url_encode(std::string_view data);
+// Its inverse; padding may be left out. ValueError on anything else.
+std::string base64url_decode(std::string_view text);
 
 // An RSA private key loaded once from PEM text; safe to share between threads.
 class RsaPrivateKey {

@@ -23,12 +23,6 @@
 namespace quor::core {
 namespace {
 
-std::string base64url_decode(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (text.size() % 4) text += '=';
-  return base64_decode(text);
-}
-
 class JwtTest : public ::testing::Test {
  protected:
   JwtTest() : pkey_(EVP_RSA_gen(2048), &EVP_PKEY_free) {
@@ -77,6 +71,9 @@ TEST(Base64UrlTest, UsesTheUrlAlphabetWithoutPadding) {
   EXPECT_EQ(base64url_encode(""), "");
   EXPECT_EQ(base64url_encode("f"), "Zg");
   EXPECT_EQ(base64url_encode("\xfb\xff\xbf"), "-_-_");
+  for (std::string data : {"", "f", "fo", "foo", "\xfb\xff\xbf\xfe"}) EXPECT_EQ(base64url_decode(base64url_encode(data)), data);
+  EXPECT_EQ(base64url_decode("Zg=="), "f");
+  for (const char* bad : {"+/+/", "Z", "Zg!"}) EXPECT_THROW(base64url_decode(bad), ValueError) << bad;
 }
 
 TEST(RsaPrivateKeyTest, RejectsTextThatIsNoRsaKey) {

@@ -12,20 +12,12 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/text.h"
+#include "quor/testing/jwt_check.h"
 
 namespace quor::testing {
 namespace {
 
 using core::Json;
-
-std::string base64url_decode(std::string text) {
-  for (char& c : text) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-  }
-  while (text.size() % 4 != 0) text.push_back('=');
-  return core::base64_decode(text);
-}
 
 void answer_json(ScriptedResponse& res, int status, const Json& body) {
   res.status = status;
@@ -71,24 +63,11 @@ std::string TestServiceAccountKey::private_pem(const std::string& pass_phrase) c
 }
 
 bool TestServiceAccountKey::verify_jwt(const std::string& jwt, Json* header, Json* claims) const {
-  const auto first = jwt.find('.');
-  const auto second = first == std::string::npos ? first : jwt.find('.', first + 1);
-  if (second == std::string::npos || jwt.find('.', second + 1) != std::string::npos) return false;
-  std::string signature;
-  try {
-    signature = base64url_decode(jwt.substr(second + 1));
-    if (header) *header = Json::parse(base64url_decode(jwt.substr(0, first)));
-    if (claims) *claims = Json::parse(base64url_decode(jwt.substr(first + 1, second - first - 1)));
-  } catch (const std::exception&) {
-    return false;
-  }
-  const std::string input = jwt.substr(0, second);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, impl_->pkey) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                             reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok;
+  std::optional<DecodedJwt> decoded = verify_rs256_jwt(impl_->pkey, jwt);
+  if (!decoded) return false;
+  if (header) *header = std::move(decoded->header);
+  if (claims) *claims = std::move(decoded->claims);
+  return true;
 }
 
 std::string form_field(const std::string& body, const std::string& name) {

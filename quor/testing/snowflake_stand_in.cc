@@ -14,6 +14,7 @@
 #include "quor/core/digest.h"
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
+#include "quor/testing/jwt_check.h"
 
 namespace quor::testing {
 namespace {
@@ -32,12 +33,6 @@ std::string bio_text(BIO* bio) {
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio, &data);
   return std::string(data, static_cast<std::size_t>(n));
-}
-
-std::string base64url_decode(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (text.size() % 4) text += '=';
-  return core::base64_decode(text);
 }
 
 std::string envelope(const Json& data) {
@@ -124,19 +119,10 @@ struct SnowflakeStandIn::Impl {
   }
 
   bool jwt_ok(const std::string& jwt) const {
-    if (!public_key) return false;
-    const auto first = jwt.find('.');
-    const auto last = jwt.rfind('.');
-    if (first == std::string::npos || first == last) return false;
-    const std::string input = jwt.substr(0, last);
-    const std::string signature = base64url_decode(jwt.substr(last + 1));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, public_key.get()) != 1 ||
-        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                         reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
-      return false;
-    const Json header = Json::parse(base64url_decode(jwt.substr(0, first)), nullptr, false);
-    const Json claims = Json::parse(base64url_decode(jwt.substr(first + 1, last - first - 1)), nullptr, false);
+    const std::optional<DecodedJwt> decoded = verify_rs256_jwt(public_key.get(), jwt);
+    if (!decoded) return false;
+    const Json& header = decoded->header;
+    const Json& claims = decoded->claims;
     if (!header.is_object() || header.value("alg", "") != "RS256" || !claims.is_object()) return false;
     const std::string subject = core::ascii_upper(options.account) + "." + core::ascii_upper(options.user);
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
