@@ -132,10 +132,12 @@ gboolean on_autoplug_continue(GstElement*, GstPad*, GstCaps* caps, gpointer data
   return ctx->self->_should_autoplug_continue(caps, ctx->mode) ? TRUE : FALSE;
 }
 
-// Discarded video is exposed still encoded instead of being decoded for nothing.
+// Discarded video is exposed as the demuxer gives it, neither parsed nor
+// decoded for nothing: both would cost a thread's worth of work per frame.
 gint on_autoplug_select_drop(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
   const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-  if (klass && std::strstr(klass, "Decoder") && std::strstr(klass, "Video")) return AUTOPLUG_SELECT_EXPOSE;
+  if (klass && std::strstr(klass, "Video") && (std::strstr(klass, "Decoder") || std::strstr(klass, "Parser")))
+    return AUTOPLUG_SELECT_EXPOSE;
   return AUTOPLUG_SELECT_TRY;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,33 @@ struct MediaFile {
     core::write_file(path, data);
   }
   std::string out(const std::string& name) const { return (fs::path(dir.path()) / name).string(); }
+};
+
+// Tells whether a GStreamer debug category logged anything while the watch
+// lived, which shows whether an element of that category ran at all.
+class GstCategoryWatch {
+ public:
+  explicit GstCategoryWatch(std::string category) : category_(std::move(category)) {
+    gst_debug_set_threshold_for_name(category_.c_str(), GST_LEVEL_DEBUG);
+    gst_debug_add_log_function(&GstCategoryWatch::record, this, nullptr);
+  }
+  ~GstCategoryWatch() {
+    gst_debug_remove_log_function_by_data(this);
+    gst_debug_unset_threshold_for_name(category_.c_str());
+  }
+  GstCategoryWatch(const GstCategoryWatch&) = delete;
+  GstCategoryWatch& operator=(const GstCategoryWatch&) = delete;
+  bool seen() const { return seen_.load(); }
+
+ private:
+  static void record(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
+                     GstDebugMessage*, gpointer data) {
+    auto* self = static_cast<GstCategoryWatch*>(data);
+    if (self->category_ == gst_debug_category_get_name(category)) self->seen_.store(true);
+  }
+
+  std::string category_;
+  std::atomic<bool> seen_{false};
 };
 
 TEST(GstBaseConfigTest, DefaultsLaxTimeoutsAndUnknownKeys) {
@@ -366,12 +394,14 @@ TEST(FileTranscodeTest, ExtractRecipes) {
     o.channels = 1;
     o.muxer_name = c.muxer;
     quor::testing::LogCapture logs("TestGst", core::DEBUG);
+    GstCategoryWatch parser("h264parse");
     auto [out, audio] = p->_run_file_transcode(in.path, in.out("audio.out"), o);
     EXPECT_TRUE(audio);
     EXPECT_EQ(out, in.out("audio.out"));
     EXPECT_TRUE(logs.contains(core::DEBUG, "Pad linked to fakesink."));
-    // Discarded video is never decoded.
+    // Discarded video is neither decoded nor parsed.
     EXPECT_TRUE(logs.contains(core::DEBUG, "Processing pad with caps: video/x-h264"));
+    EXPECT_FALSE(parser.seen());
     auto probe = quor::testing::probe_media(core::read_file(out));
     EXPECT_EQ(probe.count("video"), 0);
     EXPECT_TRUE(probe.first("audio").codec.starts_with(c.codec)) << probe.first("audio").codec;
@@ -381,6 +411,10 @@ TEST(FileTranscodeTest, ExtractRecipes) {
       EXPECT_NE(probe.format.find("matroska"), std::string::npos);
     }
   }
+  // The watch does see the parser where video is decoded.
+  GstCategoryWatch parser("h264parse");
+  make_processor({{"timeout", RUN_TIMEOUT}})->_run_file_transcode(in.path, in.out("v.mp4"));
+  EXPECT_TRUE(parser.seen());
 }
 
 TEST(FileTranscodeTest, TwoAudioTracksAndASubtitle) {
