@@ -1,8 +1,12 @@
 #include "quor/core/url_parts.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/text.h"
 
 namespace quor::core {
 namespace {
@@ -86,6 +90,14 @@ UrlParts parse_url(std::string_view text) {
 std::string last_path_segment(std::string_view path) {
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (ascii_lower(host) == "localhost") return true;
+  const std::string text(host);
+  unsigned char address[16];
+  if (inet_pton(AF_INET, text.c_str(), address) == 1) return address[0] == 127;
+  return inet_pton(AF_INET6, text.c_str(), address) == 1 && std::memcmp(address, &in6addr_loopback, 16) == 0;
 }
 
 }  // namespace quor::core

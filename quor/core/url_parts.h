@@ -24,5 +24,7 @@ UrlParts split_url(std::string_view text);
 UrlParts parse_url(std::string_view text);
 // The text after the last "/" (the whole text when there is none).
 std::string last_path_segment(std::string_view path);
+// 127.0.0.0/8, ::1 (without brackets) and "localhost" in any letter case.
+bool is_loopback_host(std::string_view host);
 
 }  // namespace quor::core

@@ -58,6 +58,13 @@ TEST(UrlPartsTest, ParamsLeaveThePathOnlyForHttpAndSchemeLessTexts) {
   EXPECT_EQ(split_url("https://h/cat.png;x").path, "/cat.png;x");
 }
 
+TEST(UrlPartsTest, LoopbackHosts) {
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.0.9", "::1", "0:0:0:0:0:0:0:1"})
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  for (const char* host : {"", "128.0.0.1", "10.0.0.1", "[::1]", "::2", "localhost.example.com", "127.0.0.1.nip.io"})
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+}
+
 TEST(UrlPartsTest, LastPathSegment) {
   EXPECT_EQ(last_path_segment("/media/cat.png"), "cat.png");
   EXPECT_EQ(last_path_segment("/media/"), "");

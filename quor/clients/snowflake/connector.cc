@@ -45,7 +45,6 @@ const std::shared_ptr<core::Logger>& logger() {
   return logger;
 }
 
-bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "::1" || host == "localhost"; }
 
 // Field names are read case-insensitively: real answers write "rowtype",
 // some servers "rowType".
@@ -355,7 +354,7 @@ SnowflakeConnector::SnowflakeConnector(ConnectionParams params) : impl_(std::mak
   if (!host_shape.full_match(host)) throw core::ValueError("the Snowflake host is not a valid host name");
   if (protocol != "https" && protocol != "http")
     throw core::ValueError(fmt::format("unsupported Snowflake protocol {}", core::py_repr(protocol)));
-  if (protocol == "http" && !is_loopback(host))
+  if (protocol == "http" && !core::is_loopback_host(host))
     throw core::ValueError("the Snowflake protocol \"http\" is allowed only for a loopback host");
   if (params.port && (*params.port < 1 || *params.port > 65535)) throw core::ValueError("the Snowflake port is out of range");
   const std::string shown_host = host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]" : host;

@@ -1,9 +1,6 @@
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +11,7 @@
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
 #include "quor/core/text.h"
+#include "quor/core/url_parts.h"
 #include "quor/core/warnings.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
 #include "quor/multimodal/utils/source_utils.h"
@@ -319,14 +317,6 @@ PollTiming set_poll_timing(PollTiming timing) {
   return std::exchange(current_timing, std::move(timing));
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (core::ascii_lower(host) == "localhost") return true;
-  const std::string text(host);
-  unsigned char address[16];
-  if (inet_pton(AF_INET, text.c_str(), address) == 1) return address[0] == 127;
-  return inet_pton(AF_INET6, text.c_str(), address) == 1 && std::memcmp(address, &in6addr_loopback, 16) == 0;
-}
-
 void check_key_transport(const std::string& url) {
   utils::UrlParts parts;
   try {
@@ -334,7 +324,7 @@ void check_key_transport(const std::string& url) {
   } catch (const core::ValueError&) {
     parts = {};
   }
-  const bool safe = parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(host_of(parts.netloc)));
+  const bool safe = parts.scheme == "https" || (parts.scheme == "http" && core::is_loopback_host(host_of(parts.netloc)));
   if (!safe || parts.netloc.empty())
     throw core::ValueError(fmt::format(
         "The Prosa STT endpoint must be an https URL (plain http only to a loopback host), got {}", core::redact_url(url)));

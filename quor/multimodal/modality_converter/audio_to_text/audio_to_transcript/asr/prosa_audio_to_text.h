@@ -127,8 +127,6 @@ struct PollTiming {
 // returns the previous one. Thread-safe.
 PollTiming set_poll_timing(PollTiming timing);
 
-// 127.0.0.0/8, ::1 (bracketed or not) and "localhost" in any letter case.
-bool is_loopback_host(std::string_view host);
 // ValueError unless `url` is https, or http to a loopback host.
 void check_key_transport(const std::string& url);
 
