@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include <fmt/format.h>
@@ -391,9 +392,33 @@ HttpResponse PreparedTransfer::finish(CURLcode rc) {
 
 namespace {
 
+void multi_cleanup(CURLM* multi) noexcept { curl_multi_cleanup(multi); }
+using MultiPtr = std::unique_ptr<CURLM, CurlDeleter<CURLM, multi_cleanup>>;
+
+// A blocking transfer through a multi handle of its own, so that a stop of
+// the asyncify job it runs in wakes its wait at once and ends it.
 HttpResponse perform(const HttpRequest& request, CURLSH* share) {
   detail::PreparedTransfer transfer(request, share);
-  return transfer.finish(curl_easy_perform(transfer.easy()));
+  MultiPtr multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), transfer.easy()) != CURLM_OK)
+    throw OSError(fmt::format("could not start a request to {}", redact_url(request.url)));
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), transfer.easy()};
+  const std::stop_token stop = current_stop_token();
+  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  for (int running = 1; running > 0;) {
+    if (stop.stop_requested()) throw CancelledError("HTTP request cancelled");
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK)
+      throw OSError(fmt::format("request to {} failed: {}", redact_url(request.url), curl_multi_strerror(mc)));
+  }
+  int queued = 0;
+  CURLMsg* done = curl_multi_info_read(multi.get(), &queued);
+  return transfer.finish(done != nullptr && done->msg == CURLMSG_DONE ? done->data.result : CURLE_FAILED_INIT);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ class HttpSession {
 
 // One request with no shared cookies. The asynchronous forms (here and on a
 // session) run the transfer on the awaiting coroutine's executor, with no
-// thread of their own; cancelling the await stops it with CancelledError.
+// thread of their own; cancelling the await stops it with CancelledError. A
+// blocking send inside an asyncify job stops likewise when the job's stop
+// token is set (current_stop_token()).
 HttpResponse http_send(const HttpRequest& request);
 Task<HttpResponse> http_send_async(HttpRequest request);
 

@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 
 #include "quor/core/exceptions.h"
+#include "quor/testing/cancellation.h"
 #include "quor/testing/loopback_server.h"
 
 namespace quor::core {
@@ -184,6 +185,30 @@ TEST_F(HttpTest, TotalTimeoutRaisesTimeoutError) {
     EXPECT_THAT(e.what(), Not(HasSubstr("abc")));
   }
   EXPECT_LT(seconds_since(start), 3.0);
+}
+
+// A blocking send inside an asyncify job ends when the job is stopped,
+// however long the peer would keep it waiting, alone or in a session.
+TEST_F(HttpTest, StoppingTheJobAbortsABlockingTransfer) {
+  server.route("GET", "/never", [](const RecordedRequest&, ScriptedResponse& res) { res.delay_seconds = 600; });
+  HttpSession session;
+  for (bool in_session : {false, true}) {
+    SCOPED_TRACE(in_session ? "session" : "single request");
+    server.clear_requests();
+    bool answered = false;
+    auto task = [&]() -> Task<void> {
+      auto job = [&] {
+        HttpRequest request{.url = server.url("/never"), .timeout_seconds = 500};
+        return in_session ? session.send(request) : http_send(request);
+      };
+      co_await asyncify(std::move(job));
+      answered = true;
+    };
+    std::exception_ptr error = testing::run_and_cancel_when(task(), [&] { return server.request_count() == 1; });
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancelledError);
+  }
 }
 
 TEST_F(HttpTest, BodyLimit) {

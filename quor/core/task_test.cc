@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "quor/core/exceptions.h"
+#include "quor/testing/cancellation.h"
 
 namespace quor::core {
 namespace {
@@ -158,6 +159,91 @@ TEST(Asyncify, CallablesOwningStateAndMoveOnlyResults) {
   }());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(*result, 71);
+}
+
+// A cancelled await reaches its job through the stop token, is answered by
+// CancelledError once the job returns, and drops what the job made; the
+// token is also the job thread's current one.
+TEST(Asyncify, CancellingTheAwaitStopsTheJobAndDropsItsResult) {
+  struct Case {
+    const char* name;
+    bool job_fails;
+  };
+  for (const Case c : {Case{"result", false}, Case{"error", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> started = false, saw_stop = false, current_matches = false;
+    bool resumed_with_result = false;
+    auto task = [&]() -> Task<void> {
+      auto job = [&](std::stop_token stop) {
+        started = true;
+        saw_stop = wait_unless_stopped(stop, 120s) == false;
+        current_matches = current_stop_token() == stop;
+        if (c.job_fails) throw ValueError("the job failed after the stop");
+        return 42;
+      };
+      const int value = co_await asyncify(std::move(job));
+      resumed_with_result = value == 42;
+    };
+    std::exception_ptr error = testing::run_and_cancel_when(task(), [&] { return started.load(); });
+    EXPECT_TRUE(saw_stop);
+    EXPECT_TRUE(current_matches);
+    EXPECT_FALSE(resumed_with_result);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancelledError);
+  }
+}
+
+// A job that takes no token still runs to its end before the caller resumes
+// (it may use what the caller owns), and outside jobs no stop can be asked.
+TEST(Asyncify, AJobWithoutATokenFinishesBeforeTheCancelledCallerResumes) {
+  EXPECT_FALSE(current_stop_token().stop_possible());
+  std::atomic<bool> started = false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool job_finished = false;
+  auto task = [&]() -> Task<void> {
+    auto job = [&] {
+      started = true;
+      released.wait();
+      job_finished = true;
+    };
+    auto running = asyncify(std::move(job));
+    try {
+      co_await std::move(running);
+    } catch (const CancelledError&) {
+      EXPECT_TRUE(job_finished);
+      throw;
+    }
+  };
+  std::thread releaser;
+  std::exception_ptr error = testing::run_and_cancel_when(task(), [&] {
+    if (!started) return false;
+    if (!releaser.joinable()) releaser = std::thread([&] { release.set_value(); });
+    return true;
+  });
+  releaser.join();
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), CancelledError);
+}
+
+// A task that syncify runs inside a job, awaiting a job of its own, is
+// stopped along with the outer job.
+TEST(Asyncify, TheStopReachesJobsStartedInsideAJob) {
+  std::atomic<bool> inner_started = false, inner_saw_stop = false;
+  auto task = [&]() -> Task<void> {
+    auto outer = [&] {
+      auto inner = [&](std::stop_token stop) {
+        inner_started = true;
+        inner_saw_stop = !wait_unless_stopped(stop, 120s);
+      };
+      syncify(asyncify(std::move(inner)));
+    };
+    co_await asyncify(std::move(outer));
+  };
+  std::exception_ptr error = testing::run_and_cancel_when(task(), [&] { return inner_started.load(); });
+  EXPECT_TRUE(inner_saw_stop);
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), CancelledError);
 }
 
 TEST(Sleep, WaitsAtLeastTheDurationWithoutBlockingOthers) {

@@ -1,0 +1,28 @@
+// The one way text from outside (a peer's answer, a model's output, an outside
+// program's report) becomes Json. nlohmann's ordered_json copies a deep member
+// recursively as its parent grows, so text nested tens of thousands of levels
+// deep would overflow the stack while being built; the depth is checked first.
+//
+//   core::Json body = core::parse_json(response.body.view());
+//   if (body.is_discarded()) ...             // not JSON
+//   // too deep: core::ValueError(JSON_TOO_DEEP_MESSAGE), which a client
+//   // re-raises as its own error kind with the same text.
+//
+// Pure functions; safe to call from any thread.
+#pragma once
+
+#include <string_view>
+
+#include "quor/core/value.h"
+
+namespace quor::core {
+
+inline constexpr std::string_view JSON_TOO_DEEP_MESSAGE = "the answer nests deeper than 512 levels";
+static_assert(MAX_JSON_DEPTH == 512, "JSON_TOO_DEEP_MESSAGE names the bound");
+
+// Parses `text`; text that is not JSON gives a discarded value. Text nested
+// deeper than MAX_JSON_DEPTH raises ValueError(JSON_TOO_DEEP_MESSAGE) before
+// anything is built.
+Json parse_json(std::string_view text);
+
+}  // namespace quor::core
