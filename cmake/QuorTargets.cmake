@@ -2,6 +2,11 @@
 # of each folder (files ending in _test.cc) form one executable for that folder,
 # which keeps link time down while ctest still sees every test case.
 
+include(GNUInstallDirs)
+
+# The test kit and the fuzz entries are for this tree's own tests only.
+set(QUOR_UNINSTALLED_LAYERS quor_testing quor_fuzz)
+
 function(quor_layer_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cc")
   list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
@@ -11,7 +16,19 @@ function(quor_layer_library name dir)
     file(WRITE "${sources}" "")
   endif()
   add_library(${name} ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # quor_core is known to users as quor::core, and so on.
+  string(REGEX REPLACE "^quor_" "" short "${name}")
+  set_target_properties(${name} PROPERTIES EXPORT_NAME "${short}")
+  add_library(quor::${short} ALIAS ${name})
+  if(NOT name IN_LIST QUOR_UNINSTALLED_LAYERS)
+    install(TARGETS ${name} EXPORT quor_multimodalTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    # Header-only test helpers (test_*.h) sit beside the units they drive; they stay out.
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${dir}")
+    install(DIRECTORY "${dir}/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${rel}"
+      FILES_MATCHING PATTERN "*.h" PATTERN "test_*.h" EXCLUDE)
+  endif()
 endfunction()
 
 # quor_layer_tests(<dir> <libraries...>): one gtest executable per folder below <dir>.
