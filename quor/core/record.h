@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/text.h"
 #include "quor/core/value.h"
 
 namespace quor::core::record {
@@ -207,6 +208,50 @@ class Dumper {
   Mapping out_;
 };
 
+template <Record R>
+std::string repr(const R& record);
+
+// One field's text for repr: nested records and lists of them in repr's own
+// form, everything else as py_repr prints its plain value.
+template <class T>
+std::string repr_field(const T& field) {
+  if constexpr (Record<T>) {
+    return repr(field);
+  } else if constexpr (is_optional<T>::value) {
+    return field ? repr_field(*field) : "None";
+  } else if constexpr (is_vector<T>::value) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += repr_field(field[i]);
+    }
+    return out + "]";
+  } else {
+    return py_repr(dump(field));
+  }
+}
+
+// Writes "name=value" for each field of one record, in declaration order.
+class Printer {
+ public:
+  template <class T>
+  void operator()(std::string_view name, const T& field, FieldOptions<T> = {}) {
+    add(name, repr_field(field));
+  }
+  template <class T>
+  void operator()(std::string_view name, const T& field, Required) {
+    add(name, repr_field(field));
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void add(std::string_view name, const std::string& text) {
+    if (!out_.empty()) out_ += ", ";
+    out_.append(name).append("=").append(text);
+  }
+  std::string out_;
+};
+
 // Replaces the named fields by converted values; no normaliser, no constraint.
 class Updater {
  public:
@@ -294,6 +339,15 @@ Mapping dump_fields(const R& record) {
   Dumper dumper;
   R::visit_fields(record, dumper);
   return dumper.take();
+}
+
+// The record's text form: "VideoSegment(start_time=None, end_time=4.0,
+// segment_caption=[], keyframes=[], transcripts=[])".
+template <Record R>
+std::string repr(const R& record) {
+  Printer printer;
+  R::visit_fields(record, printer);
+  return std::string(R::record_name) + "(" + printer.take() + ")";
 }
 
 template <class R>

@@ -153,6 +153,16 @@ TEST(RecordTest, DumpRoundTrips) {
   EXPECT_EQ(again.model_dump(), dumped);
 }
 
+TEST(RecordTest, ReprNamesEveryFieldInOrderWithPythonValues) {
+  Outer o{.name = "it's", .ratio = 2.0, .note = std::nullopt, .items = {Inner{3}, Inner{-1}},
+          .extra = Mapping{{"k", 1.5}}};
+  EXPECT_EQ(record::repr(o),
+            "Outer(name=\"it's\", ratio=2.0, flag=False, note=None, items=[Inner(count=3), Inner(count=-1)], "
+            "extra={'k': 1.5}, positive=1)");
+  EXPECT_EQ(record::repr(Outer{.note = "n", .positive = 0}),
+            "Outer(name='', ratio=0.5, flag=False, note='n', items=[], extra={}, positive=0)");
+}
+
 TEST(RecordTest, CopyWithUpdatesReplacesNamedFieldsOnly) {
   Outer o{.name = "a", .positive = 5};
   Outer c = o.model_copy({{"name", "b"}, {"positive", 0}});

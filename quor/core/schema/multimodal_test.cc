@@ -111,6 +111,20 @@ TEST(MultimodalRecordsTest, MetadataRoundTripsAndCopies) {
   EXPECT_EQ(m.segments[0].start_time, 0.0);
 }
 
+TEST(MultimodalRecordsTest, ReprShowsNestedRecordsInFieldOrder) {
+  EXPECT_EQ(record::repr(VideoSegment{.end_time = 4.0}),
+            "VideoSegment(start_time=None, end_time=4.0, segment_caption=[], keyframes=[], transcripts=[])");
+  VideoSegment full{.start_time = 1.0,
+                    .end_time = 2.5,
+                    .segment_caption = {"a"},
+                    .keyframes = {Keyframe{.caption = "k", .time_offset = 1.25}},
+                    .transcripts = {AudioTranscript{.text = "t", .start_time = 1, .end_time = 2}}};
+  EXPECT_EQ(record::repr(full),
+            "VideoSegment(start_time=1.0, end_time=2.5, segment_caption=['a'], "
+            "keyframes=[Keyframe(caption='k', time_offset=1.25)], "
+            "transcripts=[AudioTranscript(text='t', start_time=1.0, end_time=2.0, lang_id=None)])");
+}
+
 TEST(MultimodalRecordsTest, SegmentIsVideoSegment) { static_assert(std::is_same_v<Segment, VideoSegment>); }
 
 }  // namespace

@@ -129,6 +129,15 @@ void MediaToolkit::_validate_mimetype(const MediaValue& attachment) const {
   }
 }
 
+void MediaToolkit::reject_other_options(const core::Options& options) {
+  for (const auto& entry : options) {
+    if (entry.first != "process_config") {
+      throw core::TypeError(
+          fmt::format("_process() got an unexpected keyword argument {}", core::py_repr(core::Value(entry.first))));
+    }
+  }
+}
+
 core::Task<MediaValue> MediaToolkit::process(MediaValue attachment, core::Options options) {
   _validate_mimetype(attachment);
   co_return co_await _process(std::move(attachment), std::move(options));

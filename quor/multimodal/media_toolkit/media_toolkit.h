@@ -100,6 +100,9 @@ class MediaToolkit {
 
   // Throws for the first element (in list order) that is_supported refuses.
   void _validate_mimetype(const MediaValue& attachment) const;
+  // For a _process that takes only "process_config": TypeError "_process()
+  // got an unexpected keyword argument '{name}'" for the first other option.
+  static void reject_other_options(const core::Options& options);
   // The component's work; options arrive exactly as given to process. The
   // base body, reached only by an explicit call, throws NotImplementedError
   // with an empty message.

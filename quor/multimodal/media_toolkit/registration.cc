@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "quor/multimodal/media_toolkit/class_descriptor.h"
+#include "quor/multimodal/media_toolkit/keyframe_extractor/keyframe_extractor.h"
 #include "quor/multimodal/media_toolkit/processor/processor.h"
+#include "quor/multimodal/media_toolkit/segmenter/segmenter.h"
 
 namespace quor::multimodal::media_toolkit {
 namespace {
@@ -25,6 +27,9 @@ void register_library_classes() {
     add(processor::GstFrameSamplingProcessor::descriptor());
     add(processor::VideoClipProcessor::descriptor());
     add(processor::GstVideoClipProcessor::descriptor());
+    add(segmenter::BaseSegmenter::descriptor());
+    add(segmenter::FixedDurationSegmenter::descriptor());
+    add(keyframe_extractor::BaseKeyframeExtractor::descriptor());
   });
 }
 

@@ -790,15 +790,6 @@ TimeoutOverride BaseGstreamerProcessor::_configured_timeout() const {
   return timeout ? core::Value(*timeout) : core::Value();
 }
 
-void BaseGstreamerProcessor::reject_other_options(const core::Options& options) {
-  for (const auto& entry : options) {
-    if (entry.first != "process_config") {
-      throw core::TypeError(
-          fmt::format("_process() got an unexpected keyword argument {}", core::py_repr(core::Value(entry.first))));
-    }
-  }
-}
-
 // g++ 12 misreads the frame allocator of Asio's awaitables here as a new/delete
 // mismatch (the false positive core/task.h describes).
 #pragma GCC diagnostic push

@@ -289,7 +289,6 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   virtual core::Task<bool> _execute_pipeline(std::string input_path, std::string output_path) = 0;
 
  private:
-  static void reject_other_options(const core::Options& options);
   // Links `pad` to the video branch head's free "sink" pad, once.
   void link_video_head(GstPad* pad, GstElement* v_head) const;
   [[noreturn]] static void throw_process_config_type(std::string_view model, const core::Value& given);
