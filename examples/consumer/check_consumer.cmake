@@ -18,7 +18,7 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G "${GENERATOR
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 run(convert -size 4x3 xc:red "png:${WORK_DIR}/made.png")
 run("${WORK_DIR}/build/consumer" "${WORK_DIR}/made.png")
-if(NOT out STREQUAL "image/png 4x3\n")
+if(NOT out STREQUAL "image/png 4x3\nsegments of 2 durations\n")
   message(FATAL_ERROR "unexpected consumer output: '${out}'")
 endif()
 message(STATUS "consumer printed: ${out}")
