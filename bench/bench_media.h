@@ -1,13 +1,18 @@
-// Media the benchmarks make at start-up: a camera-like JPEG through libvips
-// and 1080p H.264 MP4 files through ffmpeg.
+// Media the benchmarks make at start-up: a camera-like JPEG through libvips,
+// 1080p H.264 MP4 files through ffmpeg and a long 720p video through
+// GStreamer.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vips/vips8>
 
 #include "bench/peer_comparison.h"
 #include "quor/core/bytes.h"
+#include "quor/core/tempfile.h"
+#include "quor/inference/schema/attachment.h"
+#include "quor/testing/media_fixtures.h"
 
 namespace quor::bench {
 
@@ -43,6 +48,23 @@ inline void write_h264_mp4(const std::string& path, int seconds, const std::stri
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(path);
   run_peer(argv);
+}
+
+// The 10-minute 720p, 25 fps H.264 + AAC MP4 of the processor benchmarks,
+// in memory and as "in.mp4" in a private folder; its size is printed.
+struct LongVideo {
+  core::TempDir dir;
+  std::string path;
+  inference::AttachmentPtr attachment;
+};
+
+inline LongVideo long_720p_video() {
+  const core::Bytes video = testing::make_video_mp4(600, 1280, 720, 25, true);
+  core::TempDir dir;
+  std::string path = dir.path() + "/in.mp4";
+  core::write_file(path, video);
+  std::printf("input: 10 min 720p H.264 + AAC, %.1f MB\n", static_cast<double>(video.size()) / 1e6);
+  return LongVideo{std::move(dir), std::move(path), inference::Attachment::from_bytes(video, "in.mp4")};
 }
 
 }  // namespace quor::bench

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_media.h"
 #include "bench/peer_comparison.h"
 #include "quor/core/task.h"
-#include "quor/core/tempfile.h"
 #include "quor/multimodal/media_toolkit/processor/processor.h"
-#include "quor/testing/media_fixtures.h"
 
 namespace {
 
@@ -35,12 +34,10 @@ void compare(const char* what, const char* peer_name, processor::BaseGstreamerPr
 }  // namespace
 
 int main() {
-  const quor::core::Bytes video = quor::testing::make_video_mp4(600, 1280, 720, 25, true);
-  quor::core::TempDir dir;
-  const std::string in = dir.path() + "/in.mp4";
-  quor::core::write_file(in, video);
-  const auto input = quor::inference::Attachment::from_bytes(video, "in.mp4");
-  std::printf("input: 10 min 720p H.264 + AAC, %.1f MB\n", static_cast<double>(video.size()) / 1e6);
+  const quor::bench::LongVideo video = quor::bench::long_720p_video();
+  const quor::core::TempDir& dir = video.dir;
+  const std::string& in = video.path;
+  const quor::inference::AttachmentPtr& input = video.attachment;
 
   processor::GstAudioExtractionProcessor extract(
       {{"config", Value(Mapping{{"timeout", 3600}, {"output_format", "wav"}})}});

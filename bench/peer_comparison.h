@@ -36,20 +36,35 @@ inline void run_peer(const std::vector<std::string>& peer) {
   }
 }
 
+// A peer command and how the report shows it.
+struct Peer {
+  const char* name;
+  std::vector<std::string> argv;
+};
+
+// Each round runs ours, then every peer in turn; one line per peer.
+template <class Ours>
+void report_peer_ratios(const char* what, const char* ours_name, const std::vector<Peer>& peers, int runs,
+                        Ours&& ours) {
+  std::vector<double> a;
+  std::vector<std::vector<double>> b(peers.size());
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(elapsed_ms(ours));
+    for (std::size_t p = 0; p < peers.size(); ++p) b[p].push_back(elapsed_ms([&] { run_peer(peers[p].argv); }));
+  }
+  const double ours_ms = median(a);
+  for (std::size_t p = 0; p < peers.size(); ++p) {
+    const double peer_ms = median(b[p]);
+    std::printf("%s, median of %d: %s %.1f ms, `%s` %.1f ms, ratio %.2f\n", what, runs, ours_name, ours_ms,
+                peers[p].name, peer_ms, ours_ms / peer_ms);
+  }
+}
+
 // `peer_name` is how the report shows the peer's command.
 template <class Ours>
 void report_peer_ratio(const char* what, const char* ours_name, const char* peer_name,
                        const std::vector<std::string>& peer, int runs, Ours&& ours) {
-  std::vector<double> a;
-  std::vector<double> b;
-  for (int i = 0; i < runs; ++i) {
-    a.push_back(elapsed_ms(ours));
-    b.push_back(elapsed_ms([&] { run_peer(peer); }));
-  }
-  const double ours_ms = median(a);
-  const double peer_ms = median(b);
-  std::printf("%s, median of %d: %s %.1f ms, `%s` %.1f ms, ratio %.2f\n", what, runs, ours_name, ours_ms, peer_name,
-              peer_ms, ours_ms / peer_ms);
+  report_peer_ratios(what, ours_name, {Peer{peer_name, peer}}, runs, ours);
 }
 
 }  // namespace quor::bench

@@ -99,8 +99,11 @@ const char* first_available(std::initializer_list<const char*> factories) {
   throw core::RuntimeError(fmt::format("no GStreamer element among: {}", fmt::join(factories, ", ")));
 }
 
-// Runs `description` (which names its file sink "sink") to end of stream.
-core::Bytes run_pipeline(const std::string& description, const char* suffix) {
+// Runs `description` (which names its file sink "sink") to end of stream,
+// allowing 120 s plus two seconds per second of media: long media made on a
+// loaded machine (the benchmarks' ten minutes of 720p) takes more than 120 s.
+core::Bytes run_pipeline(const std::string& description, const char* suffix, double media_seconds) {
+  const long limit = 120 + std::lround(2 * media_seconds);
   init_gstreamer();
   core::TempFile file(suffix);
   GError* error = nullptr;
@@ -120,10 +123,10 @@ core::Bytes run_pipeline(const std::string& description, const char* suffix) {
     failure = "the pipeline did not start";
   } else {
     std::unique_ptr<GstBus, GstUnref> bus(gst_element_get_bus(raw));
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus.get(), 120 * GST_SECOND,
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus.get(), limit * GST_SECOND,
                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     if (!msg) {
-      failure = "the pipeline did not finish in 120 s";
+      failure = fmt::format("the pipeline did not finish in {} s", limit);
     } else {
       if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         GError* err = nullptr;
@@ -199,7 +202,7 @@ core::Bytes make_video_mp4(double seconds, int width, int height, int fps, bool 
   if (with_audio)
     description += " " + audio_branch(seconds, 44100, std::string(first_available({"avenc_aac", "voaacenc"})) +
                                                           " ! aacparse");
-  return run_pipeline(description, ".mp4");
+  return run_pipeline(description, ".mp4", seconds);
 }
 
 core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool with_audio) {
@@ -208,7 +211,7 @@ core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool
   std::string description = video_branch(seconds, width, height, fps, "vp8enc deadline=1 keyframe-max-dist=10") +
                             "webmmux name=mux ! filesink name=sink";
   if (with_audio) description += " " + audio_branch(seconds, 48000, "opusenc");
-  return run_pipeline(description, ".webm");
+  return run_pipeline(description, ".webm", seconds);
 }
 
 core::Bytes make_video_mkv_multitrack(double seconds) {
@@ -221,7 +224,7 @@ core::Bytes make_video_mkv_multitrack(double seconds) {
                             audio_branch(seconds, 48000, "opusenc") + " " + audio_branch(seconds, 48000, "vorbisenc") +
                             fmt::format(" filesrc location={} ! subparse ! text/x-raw,format=utf8 ! mux.",
                                         subtitles.path());
-  return run_pipeline(description, ".mkv");
+  return run_pipeline(description, ".mkv", seconds);
 }
 
 core::Bytes espeak_wav(std::string_view text) {
