@@ -205,6 +205,28 @@ core::Bytes make_video_mp4(double seconds, int width, int height, int fps, bool 
   return run_pipeline(description, ".mp4", seconds);
 }
 
+core::Bytes make_audio_mp4(double seconds) {
+  check_size(seconds, 1, 1, 1);
+  init_gstreamer();
+  return run_pipeline("mp4mux name=mux ! filesink name=sink " +
+                          audio_branch(seconds, 44100,
+                                       std::string(first_available({"avenc_aac", "voaacenc"})) + " ! aacparse"),
+                      ".mp4");
+}
+
+core::Bytes make_rotated_video_mp4(int degrees, double seconds, int width, int height, int fps) {
+  if (degrees != 90 && degrees != 180 && degrees != 270) throw core::ValueError("a turn is 90, 180 or 270 degrees");
+  core::TempFile plain(".mp4");
+  plain.write(make_video_mp4(seconds, width, height, fps, false));
+  core::TempFile turned(".mp4");
+  const core::ProcessResult r =
+      core::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain.path(), "-c", "copy",
+                         "-metadata:s:v:0", fmt::format("rotate={}", degrees), turned.path()},
+                        {.timeout_seconds = 120});
+  if (r.exit_code != 0) throw core::RuntimeError("ffmpeg could not tag the rotation: " + r.err);
+  return turned.read();
+}
+
 core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool with_audio) {
   check_size(seconds, width, height, fps);
   init_gstreamer();

@@ -35,6 +35,15 @@ core::Bytes make_video_mp4(double seconds = 1.0, int width = 64, int height = 48
 core::Bytes make_video_webm(double seconds = 1.0, int width = 64, int height = 48, int fps = 10,
                             bool with_audio = false);
 
+// AAC in MP4 without any video track (libmagic still types it video/mp4).
+core::Bytes make_audio_mp4(double seconds = 1.0);
+
+// make_video_mp4's H.264 video, videotestsrc's colour bars (which no turn
+// maps onto themselves), carrying a display matrix as a phone writes it: the
+// `rotate` stream tag (90, 180 or 270) muxed in by ffmpeg. RuntimeError when
+// a tool fails.
+core::Bytes make_rotated_video_mp4(int degrees, double seconds = 1.0, int width = 96, int height = 64, int fps = 10);
+
 // VP8 video with two audio tracks (Opus, then Vorbis) and an SRT subtitle
 // track, in Matroska.
 core::Bytes make_video_mkv_multitrack(double seconds = 1.0);

@@ -12,6 +12,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/mime.h"
 #include "quor/core/tempfile.h"
+#include "quor/testing/media_probe.h"
 
 namespace quor::testing {
 namespace {
@@ -147,6 +148,33 @@ TEST(MediaFixturesTest, VideosHaveTheirStreamsSizeAndLength) {
     }
   }
   EXPECT_THROW(make_video_mp4(1, 64, 48, 0), core::ValueError);
+}
+
+TEST(MediaFixturesTest, AudioOnlyMp4AndRotatedVideo) {
+  core::Bytes audio = make_audio_mp4(1.0);
+  EXPECT_EQ(mime_of(audio), "video/mp4");
+  MediaProbe a = probe_media(audio);
+  EXPECT_EQ(a.count("video"), 0);
+  EXPECT_EQ(a.first("audio").codec, "aac");
+  EXPECT_NEAR(a.duration, 1.0, 0.15);
+
+  // ffprobe reports the matrix as a counter-clockwise turn, so a 90-degree
+  // tag reads as -90 and 270 as 90.
+  for (const auto& [degrees, shown] : std::vector<std::pair<int, double>>{{90, -90}, {180, 180}, {270, 90}}) {
+    SCOPED_TRACE(degrees);
+    core::Bytes turned = make_rotated_video_mp4(degrees, 1.0, 96, 64, 10);
+    EXPECT_EQ(mime_of(turned), "video/mp4");
+    const ProbedStream v = probe_media(turned).first("video");
+    EXPECT_EQ(v.width, 96);
+    EXPECT_EQ(v.height, 64);
+    ASSERT_TRUE(v.rotation);
+    EXPECT_NEAR(std::abs(*v.rotation), std::abs(shown), 0.01);
+    GreyFrame upright = ffmpeg_grey_frame(turned);
+    EXPECT_EQ(upright.width, degrees == 180 ? 96 : 64);
+    EXPECT_EQ(upright.height, degrees == 180 ? 64 : 96);
+  }
+  EXPECT_FALSE(probe_media(make_video_mp4(1.0)).first("video").rotation);
+  EXPECT_THROW(make_rotated_video_mp4(45), core::ValueError);
 }
 
 TEST(MediaFixturesTest, EspeakSpeaksTheText) {

@@ -2,6 +2,7 @@
 // stream's kind and parameters, read with libavformat from memory.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct ProbedStream {
   std::string kind;   // "video", "audio", "subtitle", "data" or "other"
   std::string codec;  // libavcodec's codec name ("h264", "aac", "pcm_s16le")
   double fps = 0;     // average frame rate (video)
+  int width = 0;      // coded size (video)
+  int height = 0;
+  // The turn a display matrix asks players to make, in degrees counter-
+  // clockwise as ffprobe shows it; absent when the stream has no matrix.
+  std::optional<double> rotation;
   int sample_rate = 0;
   int channels = 0;
 };
@@ -29,5 +35,19 @@ struct MediaProbe {
 
 // RuntimeError when the bytes are no media libavformat recognises.
 MediaProbe probe_media(const core::Bytes& data);
+
+// The first video frame at or after `seconds` as ffmpeg shows it (turned
+// upright by its display matrix), as 8-bit grey pixels row by row, with its
+// size. RuntimeError when ffmpeg fails.
+struct GreyFrame {
+  int width = 0;
+  int height = 0;
+  std::string pixels;
+};
+GreyFrame ffmpeg_grey_frame(const core::Bytes& video, double seconds = 0);
+
+// The mean absolute difference of two frames of the same size (0 to 255);
+// RuntimeError when their sizes differ.
+double mean_abs_difference(const GreyFrame& a, const GreyFrame& b);
 
 }  // namespace quor::testing

@@ -1,13 +1,12 @@
 #include "quor/multimodal/media_toolkit/processor/audio_extraction_processor/gst_backend.h"
 
-#include <gst/pbutils/pbutils.h>
-
 #include <fmt/format.h>
 
 #include <filesystem>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
+#include "quor/multimodal/media_toolkit/processor/backends/track_probe.h"
 
 namespace quor::multimodal::media_toolkit::processor {
 namespace {
@@ -87,29 +86,6 @@ backends::FileTranscodeOptions GstAudioExtractionProcessor::transcode_options(
   return o;
 }
 
-bool GstAudioExtractionProcessor::has_audio_track(const std::string& input_path) const {
-  GError* error = nullptr;
-  const auto timeout = static_cast<GstClockTime>(_resolve_pipeline_timeout(_configured_timeout())) * GST_SECOND;
-  GstDiscoverer* discoverer = gst_discoverer_new(timeout, &error);
-  if (!discoverer) {
-    if (error) g_error_free(error);
-    return true;
-  }
-  gchar* uri = gst_filename_to_uri(input_path.c_str(), nullptr);
-  GstDiscovererInfo* info = uri ? gst_discoverer_discover_uri(discoverer, uri, &error) : nullptr;
-  bool audio = true;
-  if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK) {
-    GList* streams = gst_discoverer_info_get_audio_streams(info);
-    audio = streams != nullptr;
-    gst_discoverer_stream_info_list_free(streams);
-  }
-  if (info) g_object_unref(info);
-  if (error) g_error_free(error);
-  g_free(uri);
-  g_object_unref(discoverer);
-  return audio;
-}
-
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
 #pragma GCC diagnostic push
@@ -130,7 +106,11 @@ core::Task<inference::AttachmentPtr> GstAudioExtractionProcessor::extract(
   try {
     // The track check comes first: without audio the extract muxer would
     // never end its stream and the run would wait out its time-out.
-    Precheck precheck = [this](const std::string& input_path) { return has_audio_track(input_path); };
+    // The container tells; when it cannot, the run decides.
+    Precheck precheck = [](const std::string& input_path) {
+      const backends::MediaTracks tracks = backends::probe_tracks(input_path);
+      return !tracks.known || tracks.has_audio;
+    };
     run = co_await _run_staged(attachment, transcode_options(rate, channels), "." + info.extension, std::move(precheck));
     if (run.ran && run.audio_linked && run.output.empty()) {
       throw core::RuntimeError(fmt::format("GStreamer produced no output file for {}.", repr(filename)));

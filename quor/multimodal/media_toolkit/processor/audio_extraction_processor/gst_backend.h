@@ -86,8 +86,6 @@ class GstAudioExtractionProcessor : public backends::BaseGstreamerProcessor, pub
                                                std::optional<GstAudioExtractionProcessConfig> per_call);
   backends::FileTranscodeOptions transcode_options(std::optional<std::int64_t> sample_rate,
                                                    std::optional<std::int64_t> channels) const;
-  // Whether the file has an audio track; true when the discoverer cannot tell.
-  bool has_audio_track(const std::string& input_path) const;
 
   std::shared_ptr<const GstAudioExtractionConfig> extraction_config_;
 };

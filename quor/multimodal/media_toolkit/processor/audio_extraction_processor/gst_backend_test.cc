@@ -69,6 +69,15 @@ TEST_F(AudioExtractionTest, ResultsPerOutputFormat) {
   EXPECT_EQ(quor::testing::probe_media(per_call->data).first("audio").channels, 2);
 }
 
+// LAME writes VBR frames; without a Xing/Info header a reader guesses the
+// length from the first frames' bit rate (9.2 s for 10 s of audio).
+TEST_F(AudioExtractionTest, Mp3StatesItsLength) {
+  AttachmentPtr in = Attachment::from_bytes(quor::testing::make_video_mp4(10.0, 64, 48, 10, true), "talk.mp4");
+  AttachmentPtr out = single(core::syncify(make({{"output_format", "mp3"}}).process(in)));
+  EXPECT_NE(out->data.view().find("Xing"), std::string_view::npos);
+  EXPECT_NEAR(quor::testing::probe_media(out->data).duration, 10.0, 0.15);
+}
+
 TEST_F(AudioExtractionTest, OtherContainersAndTracks) {
   auto p = make({{"output_format", "wav"}});
   AttachmentPtr webm = Attachment::from_bytes(quor::testing::make_video_webm(1.0, 64, 48, 10, true), "v.webm");

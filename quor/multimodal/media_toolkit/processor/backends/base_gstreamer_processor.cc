@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,35 @@ GstPadProbeReturn hold_until_seek(GstPad*, GstPadProbeInfo* info, gpointer) {
                                                                                   : GST_PAD_PROBE_OK;
   }
   return GST_PAD_PROBE_DROP;
+}
+
+// Branch queues decouple each branch's thread from decodebin; bounded so they
+// never become a store of decoded frames. Raw video frames are the large
+// buffers (12 MB each at 4K), so the video queue holds only a few.
+constexpr guint VIDEO_QUEUE_BUFFERS = 4;
+constexpr guint AUDIO_QUEUE_BUFFERS = 64;
+constexpr guint64 BRANCH_QUEUE_TIME = GST_SECOND;
+
+void bound_branch_queue(GstElement* queue, guint max_buffers) {
+  if (!queue) return;
+  g_object_set(queue, "max-size-buffers", max_buffers, "max-size-time", BRANCH_QUEUE_TIME, nullptr);
+}
+
+// Every frame thread of a video decoder holds several frames, so the
+// automatic count (one per core) costs gigabytes at 4K and beyond. A fixed
+// cap keeps the decoder's frames near what ffmpeg holds, at about its speed.
+constexpr guint MAX_VIDEO_DECODER_THREADS = 8;
+
+void cap_decoder_threads(GstBin*, GstBin*, GstElement* element, gpointer) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
+  if (!spec || spec->value_type != G_TYPE_INT) return;
+  const gint cap = static_cast<gint>(std::min(MAX_VIDEO_DECODER_THREADS, g_get_num_processors()));
+  gint threads = 0;
+  g_object_get(element, "max-threads", &threads, nullptr);
+  if (threads == 0 || threads > cap) g_object_set(element, "max-threads", cap, nullptr);
 }
 
 [[noreturn]] void throw_errno(const std::string& path, int err) {
@@ -415,6 +445,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(const s
   ElementRef src = make_required("filesrc", "src");
   g_object_set(src.get(), "location", input_path.c_str(), nullptr);
   ElementRef dbin = make_required("decodebin", "dbin");
+  g_signal_connect(raw_pipeline, "deep-element-added", G_CALLBACK(cap_decoder_threads), nullptr);
   // Lives until the pipeline is released at the end of this call.
   const AutoplugContext autoplug{this, opts.audio_mode};
   if (opts.audio_mode == AudioMode::PASSTHROUGH) {
@@ -548,6 +579,7 @@ std::optional<std::vector<ElementRef>> BaseGstreamerProcessor::_build_audio_reen
     std::optional<std::int64_t> sample_rate, std::optional<std::int64_t> channels) const {
   std::vector<ElementRef> chain;
   chain.push_back(make_element("queue", "a_queue"));
+  bound_branch_queue(chain.back().get(), AUDIO_QUEUE_BUFFERS);
   chain.push_back(make_element("audioconvert", "a_conv"));
   chain.push_back(make_element("audioresample", "a_resample"));
   ElementRef encoder = make_element(audio_encoder_info_ ? audio_encoder_info_->encoder : "voaacenc", "a_enc");
@@ -565,7 +597,13 @@ std::optional<std::vector<ElementRef>> BaseGstreamerProcessor::_build_audio_reen
       chain.push_back(std::move(filter));
     }
   }
+  const bool mp3 = audio_encoder_info_ && audio_encoder_info_->encoder == "lamemp3enc";
   chain.push_back(std::move(encoder));
+  // LAME's VBR stream has no length of its own: without a Xing/Info header
+  // players estimate it from the first frames and report it short.
+  if (mp3) {
+    if (ElementRef xing = make_element("xingmux", "a_xing")) chain.push_back(std::move(xing));
+  }
   return chain;
 }
 
@@ -612,8 +650,14 @@ void BaseGstreamerProcessor::_link_audio_extract_branch(GstPad* pad, GstElement*
 GstElement* BaseGstreamerProcessor::_build_video_branch(GstElement* pipeline, GstElement* mux, bool preserve_fps,
                                                         std::optional<std::int64_t> target_fps) const {
   std::vector<ElementRef> elements;
-  std::vector<std::string> factories{"queue", "videoconvert"};
+  std::vector<std::string> factories{"queue", "videoflip", "videoconvert"};
   elements.push_back(make_element("queue", "v_queue"));
+  bound_branch_queue(elements.back().get(), VIDEO_QUEUE_BUFFERS);
+  // Phone video stores its turn as an orientation tag (the container's
+  // display matrix); re-encoded frames are turned upright by it instead, so
+  // the output plays upright everywhere and carries no matrix of its own.
+  elements.push_back(make_element("videoflip", "v_flip"));
+  if (elements.back()) gst_util_set_object_arg(G_OBJECT(elements.back().get()), "video-direction", "auto");
   elements.push_back(make_element("videoconvert", "v_conv"));
   const std::string encoder_factory = video_encoder_info_ ? video_encoder_info_->encoder : "x264enc";
   ElementRef encoder = make_element(encoder_factory, "v_enc");
@@ -651,6 +695,7 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
       logger().warning("Failed to create audio passthrough queue.");
       return;
     }
+    bound_branch_queue(queue.get(), AUDIO_QUEUE_BUFFERS);
     gst_bin_add(GST_BIN(pipeline), queue.get());
     gst_element_sync_state_with_parent(queue.get());
     PadRef sink_pad(gst_element_get_static_pad(queue.get(), "sink"));
@@ -675,6 +720,7 @@ void BaseGstreamerProcessor::_link_audio_pad(GstPad* pad, const std::string& cap
         return;
       }
     }
+    bound_branch_queue(chain.front().get(), AUDIO_QUEUE_BUFFERS);
     if (_link_audio_element_chain(pad, std::move(chain), mux, pipeline))
       logger().debug("Audio stream linked successfully (re-encoded).");
   } else {

@@ -199,7 +199,8 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   void _link_pad_to_fakesink(GstPad* pad, GstElement* pipeline) const;
 
   // Branches. The audio operations run on streaming threads and never raise.
-  // The returned elements are in no bin yet.
+  // The returned elements are in no bin yet; an MP3 encoder is followed by
+  // xingmux when it is installed, so the file states its length.
   virtual std::optional<std::vector<ElementRef>> _build_audio_reencode_elements(
       std::optional<std::int64_t> sample_rate = std::nullopt, std::optional<std::int64_t> channels = std::nullopt) const;
   // A chain that fails is set to NULL and removed again (its muxer pad

@@ -19,6 +19,7 @@
 #include "quor/core/text.h"
 #include "quor/multimodal/exceptions/backend.h"
 #include "quor/multimodal/media_toolkit/processor/backends/test_processor.h"
+#include "quor/testing/gst_category_watch.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/media_probe.h"
@@ -27,6 +28,7 @@ namespace quor::multimodal::media_toolkit::processor::backends {
 namespace {
 
 namespace fs = std::filesystem;
+using quor::testing::GstCategoryWatch;
 using testing::TestGst;
 
 std::unique_ptr<TestGst> make_processor(core::Mapping config = {}, bool video = true, bool audio = true) {
@@ -42,33 +44,6 @@ struct MediaFile {
     core::write_file(path, data);
   }
   std::string out(const std::string& name) const { return (fs::path(dir.path()) / name).string(); }
-};
-
-// Tells whether a GStreamer debug category logged anything while the watch
-// lived, which shows whether an element of that category ran at all.
-class GstCategoryWatch {
- public:
-  explicit GstCategoryWatch(std::string category) : category_(std::move(category)) {
-    gst_debug_set_threshold_for_name(category_.c_str(), GST_LEVEL_DEBUG);
-    gst_debug_add_log_function(&GstCategoryWatch::record, this, nullptr);
-  }
-  ~GstCategoryWatch() {
-    gst_debug_remove_log_function_by_data(this);
-    gst_debug_unset_threshold_for_name(category_.c_str());
-  }
-  GstCategoryWatch(const GstCategoryWatch&) = delete;
-  GstCategoryWatch& operator=(const GstCategoryWatch&) = delete;
-  bool seen() const { return seen_.load(); }
-
- private:
-  static void record(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint, GObject*,
-                     GstDebugMessage*, gpointer data) {
-    auto* self = static_cast<GstCategoryWatch*>(data);
-    if (self->category_ == gst_debug_category_get_name(category)) self->seen_.store(true);
-  }
-
-  std::string category_;
-  std::atomic<bool> seen_{false};
 };
 
 TEST(GstBaseConfigTest, DefaultsLaxTimeoutsAndUnknownKeys) {

@@ -6,6 +6,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
+#include "quor/multimodal/media_toolkit/processor/backends/track_probe.h"
 
 namespace quor::multimodal::media_toolkit::processor {
 namespace {
@@ -99,7 +100,13 @@ core::Task<inference::AttachmentPtr> GstFrameSamplingProcessor::sample(inference
   if (_should_skip_processing(*attachment)) co_return attachment;
   StagedRun run;
   try {
-    run = co_await _run_staged(attachment, transcode_options(fps), ".mp4");
+    // Without a video track the pipeline would never produce a frame and
+    // would wait out its whole time-out.
+    Precheck precheck = [](const std::string& input_path) {
+      backends::require_video_track(backends::probe_tracks(input_path), "frame sampling");
+      return true;
+    };
+    run = co_await _run_staged(attachment, transcode_options(fps), ".mp4", std::move(precheck));
     if (run.output.empty()) {
       throw core::RuntimeError(fmt::format("GStreamer produced no output file for {}.", repr(attachment->filename)));
     }

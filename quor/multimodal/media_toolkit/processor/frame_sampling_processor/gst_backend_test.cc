@@ -9,6 +9,7 @@
 #include "quor/core/task.h"
 #include "quor/core/tempfile.h"
 #include "quor/multimodal/exceptions/backend.h"
+#include "quor/multimodal/exceptions/processing.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -113,6 +114,40 @@ TEST_F(FrameSamplingTest, PipelineFailureIsLoggedRaisedAndCleanedUp) {
   EXPECT_THROW(core::syncify(p.process(junk)), core::RuntimeError);
   EXPECT_TRUE(logs.contains(core::ERROR, "Frame sampling failed for 'junk.mp4': GStreamer pipeline failed: "));
   EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(FrameSamplingTest, AudioOnlyMp4IsRefusedBeforeAnyRun) {
+  GstFrameSamplingProcessor p({{"config", core::Value(GENEROUS)}});
+  AttachmentPtr sound = video(quor::testing::make_audio_mp4(1.0), "sound.mp4");
+  ASSERT_EQ(sound->mime_type, "video/mp4");
+  try {
+    core::syncify(p.process(sound));
+    FAIL() << "an audio-only file was sampled";
+  } catch (const exceptions::MediaOperationFailedError& e) {
+    // Not the time-out the run would end in after 240 s.
+    EXPECT_EQ(std::string(e.what()),
+              "The frame sampling operation failed: the input has no video track. Pass a media file that has a "
+              "video track.");
+  }
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// The sampled video comes out turned upright, as ffmpeg shows the input, and
+// carries no display matrix that would turn it a second time.
+TEST_F(FrameSamplingTest, RotatedVideoComesOutUpright) {
+  GstFrameSamplingProcessor p({{"config", core::Value(GENEROUS)}});
+  for (int degrees : {90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    AttachmentPtr in = video(quor::testing::make_rotated_video_mp4(degrees, 2.0, 96, 64, 10), "phone.mp4");
+    AttachmentPtr out = single(core::syncify(p.process(in)));
+    const quor::testing::ProbedStream v = quor::testing::probe_media(out->data).first("video");
+    EXPECT_FALSE(v.rotation);
+    EXPECT_EQ(v.width, degrees == 180 ? 96 : 64);
+    EXPECT_EQ(v.height, degrees == 180 ? 64 : 96);
+    EXPECT_LT(quor::testing::mean_abs_difference(quor::testing::ffmpeg_grey_frame(out->data),
+                                                 quor::testing::ffmpeg_grey_frame(in->data)),
+              8.0);
+  }
 }
 
 TEST_F(FrameSamplingTest, BuiltByFamilyNameAndRefusedWithoutGstreamer) {

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
+#include "quor/multimodal/exceptions/processing.h"
+#include "quor/multimodal/media_toolkit/processor/backends/track_probe.h"
 
 namespace quor::multimodal::media_toolkit::processor {
 namespace {
@@ -19,11 +23,30 @@ std::string repr(const std::string& text) { return core::py_repr(core::Value(tex
 
 std::string window_text(const ClipWindow& w) { return fmt::format("[{:.3f}s \u2013 {:.3f}s]", w.start, w.end); }
 
+// A window that starts where the media has ended would give a file without a
+// frame, which no demuxer opens; the whole call is refused before any clip.
+void check_windows_inside(const std::vector<ClipWindow>& windows, std::optional<double> duration) {
+  if (!duration) return;
+  for (const ClipWindow& w : windows) {
+    if (w.start < *duration) continue;
+    throw exceptions::MediaOperationConfigError(
+        {.component = "Video clipping",
+         .parameter = "windows that start before the video ends",
+         .next_step = fmt::format("The window {} starts at or after the end of the video at {:.3f}s. Choose windows "
+                                  "that start inside the video.",
+                                  window_text(w), *duration)});
+  }
+}
+
 }  // namespace
 
 void GstVideoClipProcessConfig::check_windows(const std::vector<ClipWindow>& windows) {
   if (windows.empty()) throw core::ValueError("windows must not be empty");
   for (const ClipWindow& w : windows) {
+    if (!std::isfinite(w.start) || !std::isfinite(w.end)) {
+      throw core::ValueError(fmt::format("Invalid window [{}, {}]: start and end must be finite.",
+                                         core::py_float_repr(w.start), core::py_float_repr(w.end)));
+    }
     if (!(w.end > w.start)) {
       throw core::ValueError(fmt::format("Invalid window [{}, {}]: end must be > start.", core::py_float_repr(w.start),
                                          core::py_float_repr(w.end)));
@@ -146,16 +169,24 @@ core::Task<MediaValue> GstVideoClipProcessor::clip_one(inference::AttachmentPtr 
   }
   std::vector<inference::AttachmentPtr> clips;
   clips.reserve(windows.size());
-  for (const ClipWindow& window : windows) clips.push_back(co_await clip(attachment, window));
+  for (const ClipWindow& window : windows) clips.push_back(co_await clip(attachment, window, windows));
   if (clips.size() == 1) co_return clips.front();
   co_return clips;
 }
 
 core::Task<inference::AttachmentPtr> GstVideoClipProcessor::clip(inference::AttachmentPtr attachment,
-                                                                 ClipWindow window) {
+                                                                 ClipWindow window,
+                                                                 std::vector<ClipWindow> call_windows) {
   StagedRun run;
   try {
-    run = co_await _run_staged(attachment, transcode_options(window), ".mp4");
+    // Every window of the call is checked before the first clip is cut.
+    Precheck precheck = [call_windows](const std::string& input_path) {
+      const backends::MediaTracks tracks = backends::probe_tracks(input_path);
+      backends::require_video_track(tracks, "video clip");
+      check_windows_inside(call_windows, tracks.duration);
+      return true;
+    };
+    run = co_await _run_staged(attachment, transcode_options(window), ".mp4", std::move(precheck));
     if (run.output.empty()) {
       throw core::RuntimeError(fmt::format("GStreamer produced no output file for {}.", repr(attachment->filename)));
     }
@@ -181,7 +212,7 @@ core::Task<inference::AttachmentPtr> GstVideoClipProcessor::_process_single(infe
   std::vector<ClipWindow> windows = resolve_windows({});
   if (windows.size() != 1)
     throw core::ValueError("_process_single clips exactly one configured window; use process for several.");
-  co_return co_await clip(std::move(attachment), windows.front());
+  co_return co_await clip(std::move(attachment), windows.front(), windows);
 }
 
 core::Task<bool> GstVideoClipProcessor::_execute_pipeline(std::string input_path, std::string output_path) {

@@ -78,7 +78,10 @@ class GstVideoClipProcessor : public backends::BaseGstreamerProcessor, public Vi
   std::vector<ClipWindow> resolve_windows(const core::Options& options) const;
   core::Task<MediaValue> clip_all(MediaValue attachment, std::vector<ClipWindow> windows, std::exception_ptr failure);
   core::Task<MediaValue> clip_one(inference::AttachmentPtr attachment, std::vector<ClipWindow> windows);
-  core::Task<inference::AttachmentPtr> clip(inference::AttachmentPtr attachment, ClipWindow window);
+  // Cuts `window`; the staged input is first checked for a video track and
+  // for every window of the call starting inside it.
+  core::Task<inference::AttachmentPtr> clip(inference::AttachmentPtr attachment, ClipWindow window,
+                                            std::vector<ClipWindow> call_windows);
   backends::FileTranscodeOptions transcode_options(ClipWindow window) const;
 };
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <limits>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/task.h"
 #include "quor/core/tempfile.h"
+#include "quor/multimodal/exceptions/processing.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -86,6 +90,15 @@ TEST_F(VideoClipTest, WindowValidationAndMissingWindows) {
               "No clipping windows provided. Pass process_config=GstVideoClipProcessConfig(windows=[...]) or set "
               "GstVideoClipConfig(default_windows=[...]) at construction.");
   }
+  for (const std::vector<ClipWindow>& unbounded : std::vector<std::vector<ClipWindow>>{
+           {{0, std::numeric_limits<double>::infinity()}}, {{-std::numeric_limits<double>::infinity(), 1}}}) {
+    try {
+      p.set_windows(unbounded);
+      FAIL() << "an unbounded window passed";
+    } catch (const core::ValidationError& e) {
+      EXPECT_NE(std::string(e.what()).find(": start and end must be finite."), std::string::npos) << e.what();
+    }
+  }
   EXPECT_THROW(GstVideoClipProcessConfig::model_validate(core::Value(core::Mapping{})), core::ValidationError);
   EXPECT_THROW(make({{"windows", core::Value(core::List{core::Value(1)})}}), core::ValidationError);
 }
@@ -106,6 +119,56 @@ TEST_F(VideoClipTest, InputsThatAreNotClipped) {
   EXPECT_THROW(core::syncify(p.process(junk)), core::RuntimeError);
   EXPECT_TRUE(logs.contains(core::ERROR, "Failed to clip 'junk.mp4' [0.000s \u2013 1.000s]: "));
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(VideoClipTest, WindowsPastTheEndAndAudioOnlyInputAreRefusedBeforeAnyClip) {
+  auto p = make();
+  AttachmentPtr mute = Attachment::from_bytes(quor::testing::make_video_mp4(3.0, 64, 48, 10, false), "mute.mp4");
+  for (const std::vector<ClipWindow>& w : std::vector<std::vector<ClipWindow>>{{{3, 4}}, {{0, 1}, {5, 6.5}}}) {
+    const core::Options options{{"process_config", core::Value(core::Mapping{{"windows", windows(w)}})}};
+    try {
+      core::syncify(p.process(mute, options));
+      FAIL() << "a window past the end was clipped";
+    } catch (const exceptions::MediaOperationConfigError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                fmt::format("Video clipping requires windows that start before the video ends. The window [{:.3f}s "
+                            "\u2013 {:.3f}s] starts at or after the end of the video at 3.000s. Choose windows that "
+                            "start inside the video.",
+                            w.back().start, w.back().end));
+    }
+  }
+  // A window that only ends past the end is cut up to the end.
+  p.set_windows({{2.5, 10}});
+  EXPECT_NEAR(quor::testing::probe_media(std::get<AttachmentPtr>(core::syncify(p.process(mute)))->data).duration, 0.5,
+              0.35);
+
+  AttachmentPtr sound = Attachment::from_bytes(quor::testing::make_audio_mp4(1.0), "sound.mp4");
+  ASSERT_EQ(sound->mime_type, "video/mp4");
+  try {
+    core::syncify(p.process(sound));
+    FAIL() << "an audio-only file was clipped";
+  } catch (const exceptions::MediaOperationFailedError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The video clip operation failed: the input has no video track. Pass a media file that has a video "
+              "track.");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(VideoClipTest, RotatedVideoIsClippedUpright) {
+  auto p = make({{"windows", windows({{0.5, 1.5}})}});
+  for (int degrees : {90, 270}) {
+    SCOPED_TRACE(degrees);
+    AttachmentPtr in = Attachment::from_bytes(quor::testing::make_rotated_video_mp4(degrees, 2.0, 96, 64, 10), "p.mp4");
+    AttachmentPtr out = std::get<AttachmentPtr>(core::syncify(p.process(in)));
+    const quor::testing::ProbedStream v = quor::testing::probe_media(out->data).first("video");
+    EXPECT_FALSE(v.rotation);
+    EXPECT_EQ(v.width, 64);
+    EXPECT_EQ(v.height, 96);
+    EXPECT_LT(quor::testing::mean_abs_difference(quor::testing::ffmpeg_grey_frame(out->data),
+                                                 quor::testing::ffmpeg_grey_frame(in->data, 0.5)),
+              8.0);
+  }
 }
 
 TEST_F(VideoClipTest, BuiltByFamilyName) {

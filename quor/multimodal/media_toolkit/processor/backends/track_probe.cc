@@ -1,0 +1,81 @@
+#include "quor/multimodal/media_toolkit/processor/backends/track_probe.h"
+
+#include <gst/pbutils/pbutils.h>
+
+#include <cstring>
+#include <memory>
+
+#include "quor/multimodal/exceptions/processing.h"
+
+namespace quor::multimodal::media_toolkit::processor::backends {
+namespace {
+
+// decodebin's GstAutoplugSelectResult, whose header is not public.
+constexpr int AUTOPLUG_SELECT_TRY = 0;
+constexpr int AUTOPLUG_SELECT_EXPOSE = 1;
+
+// The discoverer would decode every stream to preroll its sinks; a 4K or 8K
+// video then costs hundreds of megabytes of frames. The encoded caps already
+// say what each stream is.
+gint expose_before_decoders(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
+  const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+  return klass && std::strstr(klass, "Decoder") ? AUTOPLUG_SELECT_EXPOSE : AUTOPLUG_SELECT_TRY;
+}
+
+// The source's parent is the discoverer's uridecodebin, which hands on
+// decodebin's autoplug signals.
+void on_source_setup(GstDiscoverer*, GstElement* source, gpointer) {
+  GstObject* uridecodebin = gst_object_get_parent(GST_OBJECT(source));
+  if (!uridecodebin) return;
+  g_signal_connect(uridecodebin, "autoplug-select", G_CALLBACK(expose_before_decoders), nullptr);
+  gst_object_unref(uridecodebin);
+}
+
+struct GObjectUnref {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+struct GFree {
+  void operator()(gchar* text) const noexcept { g_free(text); }
+};
+using DiscovererPtr = std::unique_ptr<GstDiscoverer, GObjectUnref>;
+using InfoPtr = std::unique_ptr<GstDiscovererInfo, GObjectUnref>;
+using TextPtr = std::unique_ptr<gchar, GFree>;
+
+}  // namespace
+
+MediaTracks probe_tracks(const std::string& path) {
+  GError* error = nullptr;
+  GstDiscoverer* discoverer = gst_discoverer_new(TRACK_PROBE_TIMEOUT_SECONDS * GST_SECOND, &error);
+  if (error) g_error_free(error);
+  if (!discoverer) return {};
+  DiscovererPtr owned_discoverer(discoverer);
+  g_signal_connect(discoverer, "source-setup", G_CALLBACK(on_source_setup), nullptr);
+  TextPtr uri(gst_filename_to_uri(path.c_str(), nullptr));
+  if (!uri) return {};
+  error = nullptr;
+  GstDiscovererInfo* raw_info = gst_discoverer_discover_uri(discoverer, uri.get(), &error);
+  if (error) g_error_free(error);
+  if (!raw_info) return {};
+  InfoPtr owned_info(raw_info);
+  if (gst_discoverer_info_get_result(raw_info) != GST_DISCOVERER_OK) return {};
+  MediaTracks tracks{.known = true};
+  GList* video = gst_discoverer_info_get_video_streams(raw_info);
+  GList* audio = gst_discoverer_info_get_audio_streams(raw_info);
+  tracks.has_video = video != nullptr;
+  tracks.has_audio = audio != nullptr;
+  gst_discoverer_stream_info_list_free(video);
+  gst_discoverer_stream_info_list_free(audio);
+  const GstClockTime duration = gst_discoverer_info_get_duration(raw_info);
+  if (GST_CLOCK_TIME_IS_VALID(duration) && duration > 0)
+    tracks.duration = static_cast<double>(duration) / static_cast<double>(GST_SECOND);
+  return tracks;
+}
+
+void require_video_track(const MediaTracks& tracks, std::string_view task) {
+  if (!tracks.known || tracks.has_video) return;
+  throw exceptions::MediaOperationFailedError({.task = std::string(task),
+                                               .reason = "the input has no video track",
+                                               .next_step = "Pass a media file that has a video track."});
+}
+
+}  // namespace quor::multimodal::media_toolkit::processor::backends
