@@ -211,7 +211,7 @@ core::Bytes make_audio_mp4(double seconds) {
   return run_pipeline("mp4mux name=mux ! filesink name=sink " +
                           audio_branch(seconds, 44100,
                                        std::string(first_available({"avenc_aac", "voaacenc"})) + " ! aacparse"),
-                      ".mp4");
+                      ".mp4", seconds);
 }
 
 core::Bytes make_rotated_video_mp4(int degrees, double seconds, int width, int height, int fps) {
