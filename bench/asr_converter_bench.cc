@@ -4,12 +4,12 @@
 // tagged answers of growing length.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,12 +112,18 @@ void BM_ParseQwenResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseQwenResponse)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 
+// The process's own peak resident size in KiB. ru_maxrss would not do: a
+// spawned child's starts from its parent's before the exec.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
 int peak_rss_child(const char* path) {
-  const Bytes wav = quor::core::read_file(path);
-  benchmark::DoNotOptimize(whisper()._reduce_file_size(wav));
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("%ld\n", usage.ru_maxrss);
+  benchmark::DoNotOptimize(whisper()._reduce_file_size(quor::core::read_file(path)));
+  std::printf("%ld\n", peak_rss_kib());
   return 0;
 }
 

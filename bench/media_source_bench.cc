@@ -1,14 +1,13 @@
 // Media source resolution: get_media_binary on 5 MB of in-memory JPEG bytes
 // (one libmagic check on a reused per-thread database, no copy of the bytes),
 // and a 100 MB HTTP download from loopback timed beside `curl -o /dev/null`
-// of the same URL in the same run.
+// of the same URL in the same run, in this process and as whole processes.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "quor/multimodal/utils/source_utils.h"
 #include "quor/testing/loopback_server.h"
 #include "bench/bench_main.h"
+#include "bench/peer_comparison.h"
 
 namespace {
 
@@ -87,30 +87,29 @@ void BM_CurlPeer100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlPeer100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 
-// Median of alternating runs, so both sides see the same machine load.
-void report_download_ratio() {
+constexpr const char* kDownloadOnceFlag = "--download-once";
+
+// Downloads the URL once, as a process of its own, for the whole-process row.
+int download_once(const char* url) {
+  auto body = quor::core::syncify(quor::multimodal::utils::get_file_from_url(url, 120));
+  return body && body->size() == kDownloadSize ? 0 : 1;
+}
+
+void report_download_ratios() {
   const std::string url = download_server().url("/large.bin");
-  std::vector<double> ours;
-  std::vector<double> curl;
-  for (int i = 0; i < 7; ++i) {
-    auto start = std::chrono::steady_clock::now();
+  const std::vector<quor::bench::Peer> curl{{"curl -o /dev/null", {"curl", "-sS", "-o", "/dev/null", "--", url}}};
+  quor::bench::report_peer_ratios("100 MB loopback download", "get_file_from_url", curl, 9, [&] {
     auto body = quor::core::syncify(quor::multimodal::utils::get_file_from_url(url, 120));
-    ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    start = std::chrono::steady_clock::now();
-    quor::core::run_process({"curl", "-sS", "-o", "/dev/null", "--", url});
-    curl.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!body || body->size() != kDownloadSize) std::fprintf(stderr, "download failed\n");
-  }
-  std::sort(ours.begin(), ours.end());
-  std::sort(curl.begin(), curl.end());
-  const double a = ours[ours.size() / 2];
-  const double b = curl[curl.size() / 2];
-  std::printf("100 MB loopback download, median of 7: get_file_from_url %.1f ms, curl -o /dev/null %.1f ms, ratio %.2f\n",
-              a, b, a / b);
+  });
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  quor::bench::report_peer_ratios("100 MB loopback download, whole processes", "this program downloading once",
+                                  curl, 9, [&] { quor::bench::run_peer({self, kDownloadOnceFlag, url}); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quor::bench::run_benchmarks_then(argc, argv, report_download_ratio);
+  if (argc == 3 && std::strcmp(argv[1], kDownloadOnceFlag) == 0) return download_once(argv[2]);
+  return quor::bench::run_benchmarks_then(argc, argv, report_download_ratios);
 }

@@ -1,18 +1,41 @@
-// Times a call of ours beside a peer program doing the same work in the same
-// run: runs alternate, so both sides see the same machine load, and the two
-// medians and their ratio (ours / peer) are printed.
+// Times a call of ours beside peer programs doing the same work in the same
+// run: runs alternate, so all sides see the same machine load, and the
+// medians and the ratios (ours / peer) are printed with the load average.
+// Wall time is the targets' measure; CPU time (user + system of this process
+// and of the processes it waited for) is printed beside it because it moves
+// far less when other work shares the machine.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor/core/process.h"
 
 namespace quor::bench {
+
+// Wall and CPU milliseconds of one run.
+struct Cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+inline double cpu_ms() {
+  auto ms = [](int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto of = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+  };
+  return ms(RUSAGE_SELF) + ms(RUSAGE_CHILDREN);
+}
 
 template <class F>
 double elapsed_ms(F&& f) {
@@ -21,9 +44,23 @@ double elapsed_ms(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+template <class F>
+Cost cost_of(F&& f) {
+  const double cpu_before = cpu_ms();
+  const double wall = elapsed_ms(f);
+  return {wall, cpu_ms() - cpu_before};
+}
+
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The one-minute load average, to print beside a figure.
+inline double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
 }
 
 // Runs `peer` (an argument vector) and fails loudly when it fails: a ratio
@@ -38,33 +75,41 @@ inline void run_peer(const std::vector<std::string>& peer) {
 
 // A peer command and how the report shows it.
 struct Peer {
-  const char* name;
+  std::string name;
   std::vector<std::string> argv;
 };
 
-// Each round runs ours, then every peer in turn; one line per peer.
 template <class Ours>
 void report_peer_ratios(const char* what, const char* ours_name, const std::vector<Peer>& peers, int runs,
                         Ours&& ours) {
-  std::vector<double> a;
-  std::vector<std::vector<double>> b(peers.size());
+  std::vector<double> ours_wall, ours_cpu;
+  std::vector<std::vector<double>> peer_wall(peers.size()), peer_cpu(peers.size());
+  double load = 0;
   for (int i = 0; i < runs; ++i) {
-    a.push_back(elapsed_ms(ours));
-    for (std::size_t p = 0; p < peers.size(); ++p) b[p].push_back(elapsed_ms([&] { run_peer(peers[p].argv); }));
+    load += load_average() / runs;
+    const Cost mine = cost_of(ours);
+    ours_wall.push_back(mine.wall_ms);
+    ours_cpu.push_back(mine.cpu_ms);
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      const Cost theirs = cost_of([&] { run_peer(peers[p].argv); });
+      peer_wall[p].push_back(theirs.wall_ms);
+      peer_cpu[p].push_back(theirs.cpu_ms);
+    }
   }
-  const double ours_ms = median(a);
+  const double wall = median(ours_wall), cpu = median(ours_cpu);
+  std::printf("%s, median of %d at load %.1f: %s %.1f ms (CPU %.1f ms)\n", what, runs, load, ours_name, wall, cpu);
   for (std::size_t p = 0; p < peers.size(); ++p) {
-    const double peer_ms = median(b[p]);
-    std::printf("%s, median of %d: %s %.1f ms, `%s` %.1f ms, ratio %.2f\n", what, runs, ours_name, ours_ms,
-                peers[p].name, peer_ms, ours_ms / peer_ms);
+    const double peer_w = median(peer_wall[p]), peer_c = median(peer_cpu[p]);
+    std::printf("  `%s` %.1f ms (CPU %.1f ms): ratio %.2f (CPU %.2f)\n", peers[p].name.c_str(), peer_w, peer_c,
+                wall / peer_w, cpu / peer_c);
   }
+  std::fflush(stdout);
 }
 
-// `peer_name` is how the report shows the peer's command.
 template <class Ours>
 void report_peer_ratio(const char* what, const char* ours_name, const char* peer_name,
                        const std::vector<std::string>& peer, int runs, Ours&& ours) {
-  report_peer_ratios(what, ours_name, {Peer{peer_name, peer}}, runs, ours);
+  report_peer_ratios(what, ours_name, {{peer_name, peer}}, runs, std::forward<Ours>(ours));
 }
 
 }  // namespace quor::bench

@@ -52,14 +52,20 @@ class Regex {
 
   // Leftmost match at or after `start` (Python's re.search).
   std::optional<Match> search(std::string_view subject, std::size_t start = 0) const;
+  // The same search into `match`, whose storage is reused: a find-all loop
+  // passing one Match allocates nothing per match. False when none is found
+  // (`match` is then unchanged).
+  bool search(std::string_view subject, std::size_t start, Match& match) const;
   // A match that covers the whole subject (Python's re.fullmatch).
   std::optional<Match> full_match(std::string_view subject) const;
   // Every non-overlapping match replaced by `replacement(match)`, left to right.
   std::string replace_all(std::string_view subject, const std::function<std::string(const Match&)>& replacement) const;
 
  private:
-  std::optional<Match> run(std::string_view subject, std::size_t start, std::uint32_t options) const;
+  bool run(std::string_view subject, std::size_t start, std::uint32_t options, Match& match) const;
   void* code_ = nullptr;  // pcre2_code_8
+  std::uint32_t groups_ = 0;
+  bool jit_ = false;
 };
 
 }  // namespace quor::core

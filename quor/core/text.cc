@@ -226,13 +226,20 @@ std::size_t first_not(std::string_view s, Pred skip) {
   return i;
 }
 
-// Byte offset just past the last code point that is not whitespace.
+// Byte offset just past the last code point that is not whitespace, found
+// from the end. Decoding never takes a byte other than 10xxxxxx into an
+// earlier sequence, so the code point that ends at `end` starts at the
+// nearest such byte at most three bytes back, and decodes there as it would
+// from the start of the text.
 std::size_t rstrip_end(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode_one(s, i);
-    i += d.len;
-    if (!py_is_space_codepoint(d.cp)) end = i;
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const Decoded d = decode_one(s.substr(0, end), start);
+    // Bytes left over after that sequence are ill-formed, so not whitespace.
+    if (start + d.len != end || !py_is_space_codepoint(d.cp)) break;
+    end = start;
   }
   return end;
 }

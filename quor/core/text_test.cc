@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor/core/exceptions.h"
@@ -173,6 +175,42 @@ TEST(Whitespace, StripUsesPythonSet) {
 TEST(Whitespace, StripKeepsMalformedBytes) {
   const std::string in = " \xff\xfe ";
   EXPECT_EQ(py_strip(in), "\xff\xfe");
+  // Ill-formed bytes just before trailing whitespace, or looking like its
+  // tail: a stray continuation byte, a cut or overlong sequence, a surrogate.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"x\xa0 ", "x\xa0"},                 // 0xA0 alone, not U+00A0
+      {"x\xc2\xc2\xa0", "x\xc2"},          // a cut sequence, then U+00A0
+      {"x\xe2\x80 \n", "x\xe2\x80"},       // U+2000 cut short
+      {"x\xe2\x80\x80\x80", "x\xe2\x80\x80\x80"},  // U+2000 and a stray byte
+      {"\xe3\x80\x80\xe3\x80\x80", ""},     // U+3000 twice
+      {"\x80\x80\x80\xe1\x9a\x80", "\x80\x80\x80"},  // U+1680 after stray bytes
+      {"x\xed\xa0\x80 ", "x\xed\xa0\x80"},  // an encoded surrogate
+      {"x\xf0\x80\x80\xa0", "x\xf0\x80\x80\xa0"},  // overlong
+  };
+  for (const auto& [in_text, want] : cases) EXPECT_EQ(py_rstrip(in_text), want) << py_repr(Value(in_text));
+}
+
+// Python's rstrip on random mixes of whitespace, text and ill-formed bytes,
+// checked by what its result must be: a prefix of the text, cut where a code
+// point starts, ending in no whitespace, with only whitespace after it.
+TEST(Whitespace, RstripMatchesPythonOnRandomText) {
+  const std::vector<std::string> pieces = {" ", "\t", "\u00a0", "\u0085", "\u1680", "\u2000", "\u200a",
+                                           "\u2028", "\u3000", "a", "\u00e9", "\u4e2d", "\U0001f600", "\x80",
+                                           "\xa0", "\xc2", "\xe2\x80", "\xe3", "\xf0\x9f", "\xff", "\xed\xa0\x80"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n) text += pieces[rng() % pieces.size()];
+    const std::string kept = py_rstrip(text);
+    SCOPED_TRACE(py_repr(Value(text)));
+    ASSERT_TRUE(text.starts_with(kept));
+    const std::string rest = text.substr(kept.size());
+    ASSERT_TRUE(rest.empty() || py_isspace(rest));
+    const std::u32string head = utf8_decode(kept);
+    ASSERT_EQ(head + utf8_decode(rest), utf8_decode(text));
+    ASSERT_TRUE(head.empty() || !py_is_space_codepoint(head.back()));
+    ASSERT_EQ(py_strip(text), py_lstrip(kept));
+  }
 }
 
 TEST(AsciiCase, OnlyAsciiLettersChange) {

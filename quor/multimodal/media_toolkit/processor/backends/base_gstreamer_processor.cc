@@ -14,10 +14,13 @@
 #include <functional>
 #include <stop_token>
 
+#include <asio/post.hpp>
+
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
 #include "quor/core/logging.h"
 #include "quor/core/regex.h"
+#include "quor/core/task.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/exceptions/backend.h"
@@ -831,14 +834,28 @@ core::Task<std::pair<std::string, std::string>> BaseGstreamerProcessor::_write_i
 }
 
 void BaseGstreamerProcessor::_cleanup(const std::vector<std::string>& file_paths) const {
+  // Freeing a large file's blocks takes tens of milliseconds. A handle kept
+  // past the unlink moves that work to its close, on the worker pool, after
+  // the name is gone and the result handed over.
+  std::vector<int> held;
   for (const std::string& path : file_paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (::unlink(path.c_str()) != 0) {
       const int err = errno;
       logger().warning("Cleanup failed for '%s': %s", path,
                        fmt::format("[Errno {}] {}: {}", err, std::strerror(err), core::py_repr(core::Value(path))));
+      if (fd >= 0) ::close(fd);
+    } else if (fd >= 0) {
+      held.push_back(fd);
     }
+  }
+  if (!held.empty()) {
+    auto release = [held = std::move(held)] {
+      for (int fd : held) ::close(fd);
+    };
+    asio::post(core::worker_pool(), std::move(release));
   }
 }
 

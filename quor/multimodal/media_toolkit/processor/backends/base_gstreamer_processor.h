@@ -229,6 +229,8 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   // extension in the system temporary folder; a failed write removes it.
   core::Task<std::pair<std::string, std::string>> _write_input_tempfile(inference::AttachmentPtr attachment) const;
   // Removes each existing path (not directories); failures are warnings.
+  // The names are gone on return; the space of large files is given back
+  // on the worker pool.
   void _cleanup(const std::vector<std::string>& file_paths) const;
   // The muxer ("mux") for the selected video encoder and the output path with
   // a trailing ".mp4" turned into the container's extension. The element may

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
@@ -266,6 +269,30 @@ TEST(BaseGstreamerProcessorTest, FailedInputWriteRemovesThePartialFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(fs::exists(path));
+}
+
+// Descriptors of this process still open on `path` after its removal.
+int open_on_removed(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() == path + " (deleted)") ++n;
+  }
+  return n;
+}
+
+TEST(BaseGstreamerProcessorTest, CleanupRemovesNamesAtOnceAndLetsGoOfTheFilesLater) {
+  auto p = make_processor();
+  core::TempDir dir;
+  const std::vector<std::string> paths{dir.path() + "/in.mp4", dir.path() + "/out.wav"};
+  for (const std::string& path : paths) core::write_file(path, core::Bytes(std::string(8 << 20, 'x')));
+  p->_cleanup(paths);
+  for (const std::string& path : paths) EXPECT_FALSE(fs::exists(path));
+  // The worker pool closes what held the space; nothing stays open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((open_on_removed(paths[0]) > 0 || open_on_removed(paths[1]) > 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(open_on_removed(paths[0]) + open_on_removed(paths[1]), 0);
 }
 
 TEST(BaseGstreamerProcessorTest, CleanupIsBestEffort) {
