@@ -13,4 +13,6 @@ std::string str_enum_repr(std::string_view enum_name, std::string_view name, std
   return "<" + std::string(enum_name) + "." + std::string(name) + ": " + py_repr(Value(value)) + ">";
 }
 
+std::string quoted_text_repr(std::string_view text) { return py_repr(Value(text)); }
+
 }  // namespace quor::core::detail

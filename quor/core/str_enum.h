@@ -7,6 +7,8 @@
 // (constant-initialised, so usable from any static initialiser) and gives
 // `static constexpr std::string_view enum_name` and
 // `static std::span<const Self* const> members()` in declaration order.
+//
+// EnumArg<E> is a parameter that takes a member or any text.
 #pragma once
 
 #include <fmt/format.h>
@@ -20,12 +22,14 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace quor::core {
 
 namespace detail {
 [[noreturn]] void throw_not_a_member(std::string_view value, std::string_view enum_name);
 std::string str_enum_repr(std::string_view enum_name, std::string_view name, std::string_view value);
+std::string quoted_text_repr(std::string_view text);
 }  // namespace detail
 
 template <class E>
@@ -94,6 +98,34 @@ std::ostream& operator<<(std::ostream& os, const E& member) {
   return os << member.value();
 }
 
+// An argument that names a member of E or gives a text, made implicitly from
+// either. Both forms with the same text are one argument: they compare and hash
+// alike, and text() is the lookup key of TextMap tables. The form it was made
+// from is kept for messages: repr() is a member's debug form
+// (<MediaBackend.GSTREAMER: 'gstreamer'>) or the text quoted ('ffmpeg').
+// Comparison is exact: "GSTREAMER" is another argument than "gstreamer". A
+// text need not be a member's value, so unknown texts reach the messages.
+// A value type; safe to share between threads.
+template <StrEnumMember E>
+class EnumArg {
+ public:
+  EnumArg(const E& member) : text_(member.value()), repr_(member.repr()), is_member_(true) {}
+  EnumArg(std::string text) : text_(std::move(text)), repr_(detail::quoted_text_repr(text_)) {}
+  EnumArg(std::string_view text) : EnumArg(std::string(text)) {}
+  EnumArg(const char* text) : EnumArg(std::string(text)) {}
+
+  const std::string& text() const noexcept { return text_; }
+  bool is_member() const noexcept { return is_member_; }
+  const std::string& repr() const noexcept { return repr_; }
+
+  friend bool operator==(const EnumArg& a, const EnumArg& b) noexcept { return a.text_ == b.text_; }
+
+ private:
+  std::string text_;
+  std::string repr_;
+  bool is_member_ = false;
+};
+
 // Transparent hashing for text-keyed tables: a member and its text find the
 // same entry.
 struct TextHash {
@@ -111,6 +143,22 @@ template <quor::core::StrEnumMember E>
 struct std::hash<E> {
   std::size_t operator()(const E& member) const noexcept {
     return std::hash<std::string_view>{}(member.value());
+  }
+};
+
+template <quor::core::StrEnumMember E>
+struct std::hash<quor::core::EnumArg<E>> {
+  std::size_t operator()(const quor::core::EnumArg<E>& arg) const noexcept {
+    return std::hash<std::string_view>{}(arg.text());
+  }
+};
+
+// Interpolating an argument writes its text.
+template <quor::core::StrEnumMember E>
+struct fmt::formatter<quor::core::EnumArg<E>> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const quor::core::EnumArg<E>& arg, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(arg.text(), ctx);
   }
 };
 

@@ -95,5 +95,51 @@ TEST(StrEnumTest, ValueHoldsTheText) {
   EXPECT_EQ(m.at("colour").to_json(), Json("dark-blue"));
 }
 
+TEST(EnumArgTest, MemberAndTextWithOneValueAreOneArgument) {
+  using Arg = EnumArg<Colour>;
+  struct Case {
+    Arg arg;
+    std::string text;
+    bool is_member;
+    std::string repr;
+  };
+  const Case cases[] = {
+      {Colour::RED, "red", true, "<Colour.RED: 'red'>"},
+      {"red", "red", false, "'red'"},
+      {std::string("dark-blue"), "dark-blue", false, "'dark-blue'"},
+      {std::string_view("it's"), "it's", false, "\"it's\""},
+      {Colour::DARK_BLUE, "dark-blue", true, "<Colour.DARK_BLUE: 'dark-blue'>"},
+      {"", "", false, "''"},
+  };
+  TextMap<int> by_text{{"red", 1}, {"dark-blue", 2}, {"it's", 3}};
+  std::unordered_map<Arg, std::string> by_arg;
+  for (const Case& c : cases) by_arg.emplace(c.arg, c.repr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repr);
+    EXPECT_EQ(c.arg.text(), c.text);
+    EXPECT_EQ(c.arg.is_member(), c.is_member);
+    EXPECT_EQ(c.arg.repr(), c.repr);
+    EXPECT_EQ(fmt::format("<{}>", c.arg), "<" + c.text + ">");
+    EXPECT_EQ(std::hash<Arg>{}(c.arg), std::hash<std::string_view>{}(c.text));
+    EXPECT_EQ(by_text.count(c.arg.text()), c.text.empty() ? 0u : 1u);
+    // The first form given for a text is the one the table keeps.
+    EXPECT_EQ(by_arg.count(c.arg), 1u);
+  }
+  EXPECT_EQ(by_arg.size(), 4u);
+  EXPECT_EQ(by_arg.at("red"), "<Colour.RED: 'red'>");
+  EXPECT_EQ(by_arg.at(Colour::DARK_BLUE), "'dark-blue'");
+}
+
+TEST(EnumArgTest, ComparisonIsExactOnText) {
+  using Arg = EnumArg<Colour>;
+  EXPECT_TRUE(Arg(Colour::RED) == Arg("red"));
+  EXPECT_TRUE(Arg("red") == Colour::RED);
+  EXPECT_FALSE(Arg("RED") == Colour::RED);
+  EXPECT_FALSE(Arg("dark_blue") == Colour::DARK_BLUE);
+  EXPECT_TRUE(Arg("dark-blue") != Arg("red"));
+  // A text need not name a member: unknown texts are kept for the messages.
+  EXPECT_EQ(Arg("purple").repr(), "'purple'");
+}
+
 }  // namespace
 }  // namespace quor::core

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
@@ -53,6 +54,35 @@ class BasicPostprocessor {
   };
   std::shared_ptr<const Impl> impl_;
 };
+
+// The Value form of a postprocessor list: null for absent, else a list of
+// Postprocessor objects.
+template <class T>
+core::Value postprocessors_value(const std::vector<BasicPostprocessor<T>>& postprocessors) {
+  core::List items;
+  for (const auto& p : postprocessors) {
+    items.push_back(core::Value::object(std::make_shared<BasicPostprocessor<T>>(p), "Postprocessor"));
+  }
+  return core::Value(std::move(items));
+}
+template <class T>
+core::Value postprocessors_value(const std::optional<std::vector<BasicPostprocessor<T>>>& postprocessors) {
+  return postprocessors ? postprocessors_value(*postprocessors) : core::Value();
+}
+
+// The list back from its Value form; TypeError for anything else.
+template <class T>
+std::optional<std::vector<BasicPostprocessor<T>>> postprocessors_from_value(const core::Value& value) {
+  if (value.is_none()) return std::nullopt;
+  if (!value.is_list()) throw core::TypeError("postprocessors must be a list of postprocessors, got " + value.type_name());
+  std::vector<BasicPostprocessor<T>> out;
+  for (const core::Value& item : value.as_list()) {
+    auto p = item.as<BasicPostprocessor<T>>();
+    if (!p) throw core::TypeError("postprocessors items must be postprocessors, got " + item.type_name());
+    out.push_back(*p);
+  }
+  return out;
+}
 
 // Runs `chain` over `value` in order. A step that returns nothing leaves the
 // current value as it was and logs `none_warning` (a %-template whose one

@@ -61,4 +61,26 @@ core::Task<std::string> LMBasedImageToCaption::_get_captions(core::Bytes image_b
   co_return std::string();
 }
 
+const ConverterDescriptor& LMBasedImageToCaption::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "LMBasedImageToCaption",
+      .path = "quor_multimodal.modality_converter.image_to_text.image_to_caption.LMBasedImageToCaption",
+      .init_args = {"self", "lm_request_processor", "formatter"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        auto processor =
+            args.convert<inference::LMRequestProcessorPtr>("lm_request_processor", args.required("lm_request_processor"));
+        CaptionOutputFormatterPtr formatter = DEFAULT_FORMATTER;
+        args.read("formatter", formatter);
+        return std::make_shared<LMBasedImageToCaption>(std::move(processor), std::move(formatter));
+      },
+      .from_preset = [](const core::Value& preset_name, core::Options options) -> ConverterPtr {
+        std::optional<core::Mapping> lm_invoker_kwargs = pop_mapping_option(options, "lm_invoker_kwargs");
+        const std::optional<core::Mapping> prompt_builder_kwargs = pop_mapping_option(options, "prompt_builder_kwargs");
+        return from_preset(preset_name, lm_invoker_kwargs ? &*lm_invoker_kwargs : nullptr,
+                           prompt_builder_kwargs ? &*prompt_builder_kwargs : nullptr, options);
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::image_to_text::image_to_caption

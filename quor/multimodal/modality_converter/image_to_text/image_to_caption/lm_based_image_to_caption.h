@@ -11,6 +11,7 @@
 #include "quor/core/value.h"
 #include "quor/inference/request_processor/lm_request_processor.h"
 #include "quor/inference/request_processor/uses_lm_mixin.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_caption/image_to_caption.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_caption/preset_image_to_caption.h"
 #include "quor/multimodal/utils/preset_utils.h"
@@ -21,6 +22,10 @@ namespace quor::multimodal::modality_converter::image_to_text::image_to_caption 
 // request processor, which the inference library lets serve several requests.
 class LMBasedImageToCaption : public BaseImageToCaption, public inference::UsesLM {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // This module's own free-text formatter, shared by every LM captioner built
   // without one (a second instance beside BaseImageToCaption's).
   static const CaptionOutputFormatterPtr DEFAULT_FORMATTER;

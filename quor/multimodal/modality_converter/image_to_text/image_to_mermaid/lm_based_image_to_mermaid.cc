@@ -38,4 +38,23 @@ core::Task<std::optional<std::string>> LMBasedImageToMermaid::_get_mermaid(core:
   co_return text;
 }
 
+const ConverterDescriptor& LMBasedImageToMermaid::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "LMBasedImageToMermaid",
+      .path = "quor_multimodal.modality_converter.image_to_text.image_to_mermaid.LMBasedImageToMermaid",
+      .init_args = {"self", "lm_request_processor"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        return std::make_shared<LMBasedImageToMermaid>(
+            args.convert<inference::LMRequestProcessorPtr>("lm_request_processor", args.required("lm_request_processor")));
+      },
+      .from_preset = [](const core::Value& preset_name, core::Options options) -> ConverterPtr {
+        std::optional<core::Mapping> lm_invoker_kwargs = pop_mapping_option(options, "lm_invoker_kwargs");
+        std::optional<core::Mapping> prompt_builder_kwargs = pop_mapping_option(options, "prompt_builder_kwargs");
+        return from_preset(preset_text(preset_name), lm_invoker_kwargs ? &*lm_invoker_kwargs : nullptr,
+                           prompt_builder_kwargs ? &*prompt_builder_kwargs : nullptr, options);
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::image_to_text::image_to_mermaid

@@ -12,6 +12,7 @@
 #include "quor/core/value.h"
 #include "quor/inference/request_processor/lm_request_processor.h"
 #include "quor/inference/request_processor/uses_lm_mixin.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_mermaid/image_to_mermaid.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_mermaid/preset_image_to_mermaid.h"
 #include "quor/multimodal/utils/preset_utils.h"
@@ -24,6 +25,10 @@ namespace quor::multimodal::modality_converter::image_to_text::image_to_mermaid 
 // nothing of it changes after construction.
 class LMBasedImageToMermaid : public BaseImageToMermaid, public inference::UsesLM {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // TypeError when the processor is null.
   explicit LMBasedImageToMermaid(inference::LMRequestProcessorPtr lm_request_processor);
 

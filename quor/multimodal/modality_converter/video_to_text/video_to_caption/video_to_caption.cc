@@ -58,25 +58,6 @@ core::Value denormalize_step(core::Value value) {
 
 }  // namespace
 
-core::Value postprocessors_value(const std::optional<std::vector<Postprocessor>>& postprocessors) {
-  if (!postprocessors) return core::Value();
-  core::List items;
-  for (const Postprocessor& p : *postprocessors) items.push_back(core::Value::object(std::make_shared<Postprocessor>(p), "Postprocessor"));
-  return core::Value(std::move(items));
-}
-
-std::optional<std::vector<Postprocessor>> postprocessors_from_value(const core::Value& value) {
-  if (value.is_none()) return std::nullopt;
-  if (!value.is_list()) throw core::TypeError("postprocessors must be a list of postprocessors, got " + value.type_name());
-  std::vector<Postprocessor> out;
-  for (const core::Value& item : value.as_list()) {
-    auto p = item.as<Postprocessor>();
-    if (!p) throw core::TypeError("postprocessors items must be postprocessors, got " + item.type_name());
-    out.push_back(*p);
-  }
-  return out;
-}
-
 core::VideoCaptionMetadata& denormalize_video_caption_metadata(core::VideoCaptionMetadata& metadata) {
   for (core::VideoSegment& segment : metadata.segments) {
     segment.start_time = utils::convert_mmss_to_seconds(segment.start_time);
@@ -108,7 +89,7 @@ BaseVideoToCaption::BaseVideoToCaption(std::string_view class_name, core::Option
   const std::optional<bool> denormalize_time =
       bool_option(options.get("denormalize_time", core::Value()), "denormalize_time");
   const std::optional<std::vector<Postprocessor>> postprocessors =
-      postprocessors_from_value(options.get("postprocessors", core::Value()));
+      postprocessors_from_value<core::Value>(options.get("postprocessors", core::Value()));
   options.erase("transform");
   options.erase("postprocessors");
   options.erase("denormalize_time");

@@ -27,11 +27,6 @@ namespace quor::multimodal::modality_converter::video_to_text::video_to_caption 
 // any other value is a wrong result. Plain and coroutine steps may be mixed.
 using Postprocessor = BasicPostprocessor<core::Value>;
 
-// The Value forms of a postprocessor list: null for absent, else a list of
-// Postprocessor objects. TypeError for anything else.
-core::Value postprocessors_value(const std::optional<std::vector<Postprocessor>>& postprocessors);
-std::optional<std::vector<Postprocessor>> postprocessors_from_value(const core::Value& value);
-
 // Converts every segment, keyframe and transcript time of `metadata` from
 // MM.SS to seconds, in place, and returns `metadata`. No guard: applied twice
 // it converts twice.

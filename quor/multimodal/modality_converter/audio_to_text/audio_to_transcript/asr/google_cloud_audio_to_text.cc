@@ -212,4 +212,28 @@ std::optional<std::string> ASRBasedGoogleCloudAudioToText::_convert_language_cod
   return code;
 }
 
+const ConverterDescriptor& ASRBasedGoogleCloudAudioToText::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "ASRBasedGoogleCloudAudioToText",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.asr.google_cloud_audio_to_text.ASRBasedGoogleCloudAudioToText",
+      .init_args = {"self", "credentials_json", "bucket_name", "language_code", "alternative_language_codes", "model",
+                    "timeout", "proxy", "speech_endpoint", "storage_endpoint", "poll_interval"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        GoogleCloudAudioToTextOptions o{
+            .credentials_json = args.convert<GoogleCredentials>("credentials_json", args.required("credentials_json")),
+            .bucket_name = args.convert<std::string>("bucket_name", args.required("bucket_name"))};
+        args.read("language_code", o.language_code);
+        args.read("alternative_language_codes", o.alternative_language_codes);
+        args.read("model", o.model);
+        args.read("timeout", o.timeout);
+        args.read("proxy", o.proxy);
+        args.read("speech_endpoint", o.speech_endpoint);
+        args.read("storage_endpoint", o.storage_endpoint);
+        args.read("poll_interval", o.poll_interval);
+        return std::make_shared<ASRBasedGoogleCloudAudioToText>(std::move(o));
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr

@@ -26,6 +26,7 @@
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
 
@@ -61,6 +62,10 @@ struct GoogleCloudAudioToTextOptions {
 
 class ASRBasedGoogleCloudAudioToText : public ASRBasedAudioToTranscript {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // ImportError naming the "audio" extra when a client is unavailable (no
   // key read); the key loader's FileNotFoundError, OSError or ValueError.
   // ValueError for an endpoint that is not http(s). Sends nothing and logs

@@ -332,4 +332,22 @@ void check_key_transport(const std::string& url) {
 
 }  // namespace detail
 
+const ConverterDescriptor& ASRBasedProsaAudioToText::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "ASRBasedProsaAudioToText",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.asr.prosa_audio_to_text.ASRBasedProsaAudioToText",
+      .init_args = {"self", "api_key", "base_url", "url", "model", "polling_interval", "timeout"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        ProsaOptions o{.api_key = args.convert<std::string>("api_key", args.required("api_key"))};
+        args.read("base_url", o.base_url);
+        args.read("url", o.url);
+        args.read("model", o.model);
+        args.read("polling_interval", o.polling_interval);
+        args.read("timeout", o.timeout);
+        return std::make_shared<ASRBasedProsaAudioToText>(std::move(o));
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr

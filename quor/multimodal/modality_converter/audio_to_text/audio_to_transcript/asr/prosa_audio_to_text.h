@@ -23,6 +23,7 @@
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
 
@@ -48,6 +49,10 @@ struct ProsaOptions {
 
 class ASRBasedProsaAudioToText : public ASRBasedAudioToTranscript {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // The endpoint is base_url when non-empty, else url when non-empty, else
   // DEFAULT_PROSA_STT_BASE_URL, kept as written; the key's transport is
   // checked at each request. ValueError for a polling_interval below

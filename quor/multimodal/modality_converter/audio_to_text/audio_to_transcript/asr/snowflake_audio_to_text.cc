@@ -355,4 +355,21 @@ core::Task<std::vector<AudioTranscript>> ASRBasedSnowflakeAudioToText::_convert(
   co_return transcripts;
 }
 
+const ConverterDescriptor& ASRBasedSnowflakeAudioToText::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "ASRBasedSnowflakeAudioToText",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.asr.snowflake_audio_to_text.ASRBasedSnowflakeAudioToText",
+      .init_args = {"self", "session_config", "timestamp_granularity", "proxy", "auto_cleanup_stage_file"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        SnowflakeAudioToTextOptions o;
+        args.read("session_config", o.session_config);
+        args.read("timestamp_granularity", o.timestamp_granularity);
+        args.read("proxy", o.proxy);
+        args.read("auto_cleanup_stage_file", o.auto_cleanup_stage_file);
+        return std::make_shared<ASRBasedSnowflakeAudioToText>(std::move(o));
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr

@@ -27,6 +27,7 @@
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 #include "quor/multimodal/utils/safe_logger.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
@@ -122,6 +123,10 @@ struct SnowflakeAudioToTextOptions {
 
 class ASRBasedSnowflakeAudioToText : public ASRBasedAudioToTranscript {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // ImportError when the Snowflake client is unavailable; ValueError for a
   // granularity other than "word" or "speaker"; the configuration's errors;
   // with a configuration, the errors of opening the session.

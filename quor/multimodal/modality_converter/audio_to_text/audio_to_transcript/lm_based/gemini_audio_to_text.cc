@@ -103,4 +103,49 @@ std::shared_ptr<LMBasedGeminiAudioToText> LMBasedGeminiAudioToText::from_preset(
                                                   std::move(fallback_lmrp), std::move(options));
 }
 
+namespace {
+
+GeminiAudioToTextOptions read_options(const ConstructorArgs& args) {
+  GeminiAudioToTextOptions o;
+  args.read("api_key", o.api_key);
+  args.read("model", o.model);
+  args.read("prompt", o.prompt);
+  args.read("system_prompt", o.system_prompt);
+  args.read("user_prompt", o.user_prompt);
+  args.read("max_retries", o.max_retries);
+  args.read("timeout", o.timeout);
+  if (const core::Value* postprocessors = args.find("postprocessors")) {
+    o.postprocessors = postprocessors_from_value<std::vector<core::AudioTranscript>>(*postprocessors);
+  }
+  args.read("credentials_path", o.credentials_path);
+  args.read("credentials_info", o.credentials_info);
+  args.read("project_id", o.project_id);
+  args.read("location", o.location);
+  args.read("lm_request_processor", o.lm_request_processor);
+  return o;
+}
+
+}  // namespace
+
+const ConverterDescriptor& LMBasedGeminiAudioToText::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "LMBasedGeminiAudioToText",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.lm_based.gemini_audio_to_text.LMBasedGeminiAudioToText",
+      .init_args = {"self", "api_key", "model", "prompt", "system_prompt", "user_prompt", "max_retries", "timeout",
+                    "postprocessors", "credentials_path", "credentials_info", "project_id", "location",
+                    "lm_request_processor"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        return std::make_shared<LMBasedGeminiAudioToText>(read_options(ConstructorArgs(descriptor(), std::move(options))));
+      },
+      // The preset constructor of the LM-based transcriber, building this class.
+      .from_preset = [](const core::Value& preset_name, core::Options options) -> ConverterPtr {
+        const core::Mapping lm_invoker_kwargs = pop_mapping_option(options, "lm_invoker_kwargs").value_or(core::Mapping());
+        const core::Mapping prompt_builder_kwargs =
+            pop_mapping_option(options, "prompt_builder_kwargs").value_or(core::Mapping());
+        return from_preset(preset_name, lm_invoker_kwargs, prompt_builder_kwargs, {},
+                           read_options(ConstructorArgs(descriptor(), std::move(options))));
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::lm_based

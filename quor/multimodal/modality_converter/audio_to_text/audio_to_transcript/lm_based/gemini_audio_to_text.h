@@ -16,6 +16,7 @@
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/promptable_asr_audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/lm_based_audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/preset_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::lm_based {
 
@@ -50,6 +51,10 @@ void _warn_deprecated_legacy_prompt_args();
 // Concurrency as LMBasedAudioToTranscript.
 class LMBasedGeminiAudioToText : public LMBasedAudioToTranscript {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // Without a request processor: ValueError "timeout must be greater than 0,
   // got <timeout>." for a time-out of 0 or less (before any warning), then a
   // GoogleLMInvoker with the AudioTranscripts response schema, the retry

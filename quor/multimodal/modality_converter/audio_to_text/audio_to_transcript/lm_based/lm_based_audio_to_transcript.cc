@@ -11,6 +11,7 @@
 #include "quor/inference/schema/lm_output.h"
 #include "quor/multimodal/modality_converter/audio_to_text/result_utils.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/multimodal/utils/preset_utils.h"
 #include "quor/multimodal/utils/source_utils.h"
 #include "quor/multimodal/utils/time_utils.h"
 
@@ -139,6 +140,33 @@ Transcripts LMBasedAudioToTranscript::_extract_audio_transcripts(const core::Val
   core::Value items = _parse_structured_output(*output, kAudioTranscriptsKey, core::List{});
   if (!items.is_list()) return {};
   return detail::validated_transcripts(items);
+}
+
+const ConverterDescriptor& LMBasedAudioToTranscript::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "LMBasedAudioToTranscript",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.lm_based.lm_based_audio_to_transcript.LMBasedAudioToTranscript",
+      .init_args = {"self", "lm_request_processor", "postprocessors"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        auto processor =
+            args.convert<inference::LMRequestProcessorPtr>("lm_request_processor", args.required("lm_request_processor"));
+        const core::Value* postprocessors = args.find("postprocessors");
+        return std::make_shared<LMBasedAudioToTranscript>(
+            std::move(processor),
+            postprocessors ? postprocessors_from_value<std::vector<core::AudioTranscript>>(*postprocessors) : std::nullopt);
+      },
+      .from_preset = [](const core::Value& preset_name, core::Options options) -> ConverterPtr {
+        const core::Mapping lm_invoker_kwargs = pop_mapping_option(options, "lm_invoker_kwargs").value_or(core::Mapping());
+        const core::Mapping prompt_builder_kwargs =
+            pop_mapping_option(options, "prompt_builder_kwargs").value_or(core::Mapping());
+        std::optional<core::Value> postprocessors = options.pop("postprocessors");
+        utils::reject_from_preset_options(options, {});
+        return from_preset(preset_name, lm_invoker_kwargs, prompt_builder_kwargs,
+                           postprocessors ? postprocessors_from_value<std::vector<core::AudioTranscript>>(*postprocessors)
+                                          : std::nullopt);
+      }};
+  return d;
 }
 
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::lm_based

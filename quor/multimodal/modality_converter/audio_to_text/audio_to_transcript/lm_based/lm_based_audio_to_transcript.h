@@ -20,6 +20,7 @@
 #include "quor/inference/schema/attachment.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/preset_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 #include "quor/multimodal/modality_converter/postprocessor.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::lm_based {
@@ -44,6 +45,10 @@ const Postprocessor& normalize_transcript_timestamps_postprocessor();
 // context in force when it started.
 class LMBasedAudioToTranscript : public BaseAudioToTranscript, public inference::UsesLM {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // `postprocessors` absent: the default chain; an empty list: none. The list
   // is copied. TypeError for a null request processor.
   explicit LMBasedAudioToTranscript(inference::LMRequestProcessorPtr lm_request_processor,

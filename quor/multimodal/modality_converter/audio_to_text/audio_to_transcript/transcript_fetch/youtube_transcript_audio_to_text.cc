@@ -154,4 +154,22 @@ std::vector<core::AudioTranscript> FetchBasedYouTubeAudioToText::_get_transcript
   return segments;
 }
 
+const ConverterDescriptor& FetchBasedYouTubeAudioToText::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "FetchBasedYouTubeAudioToText",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.transcript_fetch.youtube_transcript_audio_to_text.FetchBasedYouTubeAudioToText",
+      .init_args = {"self", "preferred_lang_ids", "allow_non_preferred_lang_ids", "allow_auto_generated_transcripts",
+                    "proxy"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        YouTubeTranscriptOptions o;
+        args.read("preferred_lang_ids", o.preferred_lang_ids);
+        args.read("allow_non_preferred_lang_ids", o.allow_non_preferred_lang_ids);
+        args.read("allow_auto_generated_transcripts", o.allow_auto_generated_transcripts);
+        args.read("proxy", o.proxy);
+        return std::make_shared<FetchBasedYouTubeAudioToText>(std::move(o));
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::transcript_fetch

@@ -14,6 +14,7 @@
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/transcript_fetch/transcript_fetch_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::transcript_fetch {
 
@@ -34,6 +35,10 @@ struct YouTubeTranscriptOptions {
 // concurrent conversions; its settings must not change while one runs.
 class FetchBasedYouTubeAudioToText : public TranscriptFetchAudioToTranscript {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // The ImportError of the package check when the transcript client is
   // unavailable; the settings are already set by then.
   explicit FetchBasedYouTubeAudioToText(YouTubeTranscriptOptions options = {});

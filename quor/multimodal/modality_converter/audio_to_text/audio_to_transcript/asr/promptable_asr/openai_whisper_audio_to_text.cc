@@ -284,4 +284,28 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_merge_duplicate_transcr
   return result;
 }
 
+const ConverterDescriptor& ASRBasedOpenAIAudioToText::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "ASRBasedOpenAIAudioToText",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.asr.promptable_asr.openai_whisper_audio_to_text.ASRBasedOpenAIAudioToText",
+      .init_args = {"self", "api_key", "model", "language", "prompt", "temperature", "timestamp_granularity", "proxy",
+                    "skip_conversion_for_formats", "base_url", "merge_consecutive_duplicates", "timeout"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        OpenAIWhisperOptions o{.api_key = args.convert<std::string>("api_key", args.required("api_key"))};
+        args.read("model", o.model);
+        args.read("language", o.language);
+        args.read("prompt", o.prompt);
+        args.read("temperature", o.temperature);
+        args.read("timestamp_granularity", o.timestamp_granularity);
+        args.read("proxy", o.proxy);
+        args.read("skip_conversion_for_formats", o.skip_conversion_for_formats);
+        args.read("base_url", o.base_url);
+        args.read("merge_consecutive_duplicates", o.merge_consecutive_duplicates);
+        args.read("timeout", o.timeout);
+        return std::make_shared<ASRBasedOpenAIAudioToText>(std::move(o));
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr

@@ -22,6 +22,7 @@
 #include "quor/core/value.h"
 #include "quor/multimodal/constants.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/promptable_asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
 
@@ -48,6 +49,10 @@ struct OpenAIWhisperOptions {
 
 class ASRBasedOpenAIAudioToText : public PromptableASRBasedAudioToTranscript {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // ImportError when the client is unavailable; ValueError for a base URL
   // that is not http(s). Sends nothing.
   explicit ASRBasedOpenAIAudioToText(OpenAIWhisperOptions options);

@@ -208,4 +208,29 @@ std::vector<AudioTranscript> ASRBasedQwenAudioToText::_group_words_by_gap(const 
   return segments;
 }
 
+const ConverterDescriptor& ASRBasedQwenAudioToText::descriptor() {
+  static const ConverterDescriptor d{
+      .name = "ASRBasedQwenAudioToText",
+      .path = "quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.asr.promptable_asr.qwen_asr_audio_to_text.ASRBasedQwenAudioToText",
+      .init_args = {"self", "api_key", "model", "base_url", "prompt", "align_text", "temperature", "max_tokens",
+                    "timestamp_granularity", "segment_gap_threshold", "proxy", "timeout"},
+      .factory = [](core::Options options) -> ConverterPtr {
+        const ConstructorArgs args(descriptor(), std::move(options));
+        QwenAsrOptions o;
+        args.read("api_key", o.api_key);
+        args.read("model", o.model);
+        args.read("base_url", o.base_url);
+        args.read("prompt", o.prompt);
+        args.read("align_text", o.align_text);
+        args.read("temperature", o.temperature);
+        args.read("max_tokens", o.max_tokens);
+        args.read("timestamp_granularity", o.timestamp_granularity);
+        args.read("segment_gap_threshold", o.segment_gap_threshold);
+        args.read("proxy", o.proxy);
+        args.read("timeout", o.timeout);
+        return std::make_shared<ASRBasedQwenAudioToText>(std::move(o));
+      }};
+  return d;
+}
+
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr

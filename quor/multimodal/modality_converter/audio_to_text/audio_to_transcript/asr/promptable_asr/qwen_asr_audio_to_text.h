@@ -24,6 +24,7 @@
 #include "quor/core/task.h"
 #include "quor/multimodal/constants.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/promptable_asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/converter_descriptor.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
 
@@ -58,6 +59,10 @@ struct QwenAsrOptions {
 
 class ASRBasedQwenAudioToText : public PromptableASRBasedAudioToTranscript {
  public:
+  // What the converter builder knows of this class: its name, class path,
+  // constructor options and factories from named options.
+  static const ConverterDescriptor& descriptor();
+
   // ValueError "Invalid timestamp_granularity '<value>'. Must be one of
   // ['segment', 'word']." before anything else; ImportError when the client
   // is unavailable; ValueError for a base URL that is not http(s).
