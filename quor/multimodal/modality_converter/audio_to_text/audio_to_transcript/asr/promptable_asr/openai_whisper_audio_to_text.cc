@@ -187,6 +187,8 @@ core::Bytes ASRBasedOpenAIAudioToText::_reduce_file_size(const core::Bytes& audi
       samples = utils::fourier_resample(std::move(samples), frames);
       rate = step.sample_rate;
     }
+    // No frames make no FLAC file (libsndfile writes 0 bytes), whatever its size.
+    if (samples.empty()) continue;
     core::Bytes encoded = encode_flac16(samples, rate);
     _logger().debug("Reduced size with %s: %s MB (SR: %dHz, Ch: %d, Depth: %d-bit)", ladder_row_repr(step),
                     fmt::format("{:.2f}", double(encoded.size()) / MIB), step.sample_rate, step.channels,
