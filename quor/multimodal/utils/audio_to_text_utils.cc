@@ -374,7 +374,7 @@ std::optional<std::string> detect_audio_format(const Bytes& audio_binary_data) {
 }
 
 std::string normalize_audio_format(std::string_view audio_format) {
-  std::string lowered = core::ascii_lower(audio_format);
+  std::string lowered = core::unicode_lower(audio_format);
   if (auto name = AudioFormatConstants::FORMAT_ALIASES.get(lowered)) return std::string(*name);
   return lowered;
 }

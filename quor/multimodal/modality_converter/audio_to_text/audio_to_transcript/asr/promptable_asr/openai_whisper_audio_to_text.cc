@@ -33,7 +33,7 @@ std::vector<std::string> normalise_formats(const std::optional<std::vector<std::
   std::vector<std::string> out;
   if (!formats) return out;
   for (const auto& entry : *formats) {
-    std::string name = core::ascii_lower(entry);
+    std::string name = core::unicode_lower(entry);
     auto first = name.find_first_not_of('.');
     if (first == std::string::npos) {
       out.emplace_back();

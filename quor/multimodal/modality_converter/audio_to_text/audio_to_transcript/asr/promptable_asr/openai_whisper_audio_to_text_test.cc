@@ -72,8 +72,8 @@ Decoded decode_shorts(const Bytes& data) {
 // ---- construction ----
 
 TEST(WhisperConstruction, SkipFormatsAreLowerCasedWithDotsTrimmedOnly) {
-  Whisper whisper({.api_key = "k", .skip_conversion_for_formats = std::vector<std::string>{".MP3", "Wav.", " wav", "..ogg..", "mp3"}});
-  EXPECT_EQ(whisper.skip_conversion_for_formats, (std::vector<std::string>{"mp3", "wav", " wav", "ogg", "mp3"}));
+  Whisper whisper({.api_key = "k", .skip_conversion_for_formats = std::vector<std::string>{".MP3", "Wav.", " wav", "..ogg..", "mp3", "ÓGG"}});
+  EXPECT_EQ(whisper.skip_conversion_for_formats, (std::vector<std::string>{"mp3", "wav", " wav", "ogg", "mp3", "ógg"}));
   EXPECT_TRUE(Whisper({.api_key = "k"}).skip_conversion_for_formats.empty());
   EXPECT_FALSE(Whisper({.api_key = "k"})._custom_endpoint);
   EXPECT_TRUE(Whisper({.api_key = "k", .base_url = "http://127.0.0.1:9/v1"})._custom_endpoint);
