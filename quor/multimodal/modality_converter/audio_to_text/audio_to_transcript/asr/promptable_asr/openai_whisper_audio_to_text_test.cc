@@ -268,8 +268,8 @@ TEST_F(WhisperRequest, SourceChain) {
   EXPECT_EQ(kinds.files().request_count(), 2u) << "a file or base64 source is never downloaded";
   auto args = kinds.youtube_tool().last_args();
   ASSERT_GE(args.size(), 2u);
-  // Only http(s) links and bare YouTube forms reach the tool: the empty text never does.
-  EXPECT_EQ(args.back(), kinds.page()) << "the page was the last source the tool saw";
+  // Only YouTube links reach the tool: the later page and empty text never do.
+  EXPECT_EQ(args.back(), testing::AudioSourceKinds::YOUTUBE_LINK) << "the YouTube link was the last source the tool saw";
   EXPECT_EQ(kinds.youtube_tool().last_env("https_proxy"), "http://proxy.local:3128") << "the proxy goes to the tool";
 
   // Bytes are not validated: the codec's own error comes through.
