@@ -1,8 +1,8 @@
 #include "quor/core/lenient_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -16,6 +16,16 @@ namespace {
 
 constexpr std::string_view FENCE = "```";
 constexpr std::string_view ELLIPSIS_UTF8 = "\xE2\x80\xA6";  // U+2026
+
+// The delimiters a text may be written in; models at times use typographic
+// double quotes (U+201C, U+201D) for JSON's.
+struct Quote {
+  std::string_view open;
+  std::string_view close;
+};
+constexpr Quote DOUBLE_QUOTE{"\"", "\""};
+constexpr Quote SINGLE_QUOTE{"'", "'"};
+constexpr Quote CURLY_QUOTE{"\xE2\x80\x9C", "\xE2\x80\x9D"};
 
 bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -37,6 +47,18 @@ class Reader {
   std::size_t pos() const { return i_; }
   void seek(std::size_t i) { i_ = i; }
   bool at_end() const { return i_ >= s_.size(); }
+
+  // The text delimiters that start at `i`, if any.
+  std::optional<Quote> quote_at(std::size_t i) const {
+    for (const Quote& q : {DOUBLE_QUOTE, SINGLE_QUOTE, CURLY_QUOTE})
+      if (s_.compare(i, q.open.size(), q.open) == 0) return q;
+    return std::nullopt;
+  }
+
+  // Whether the object read last held text but no member ("a {red} car"):
+  // braces around prose, not an object. The outermost object finishes last,
+  // so after value() returns a mapping this describes that mapping.
+  bool last_object_hollow() const { return hollow_; }
 
   void skip_blanks_and_comments() {
     while (i_ < s_.size()) {
@@ -61,12 +83,11 @@ class Reader {
   // (a separator, a closing bracket or the end).
   std::optional<Value> value(std::size_t depth) {
     if (at_end()) return std::nullopt;
+    if (std::optional<Quote> q = quote_at(i_)) return Value(quoted(*q, false));
     char c = s_[i_];
     switch (c) {
       case '{': return object(depth + 1);
       case '[': return array(depth + 1);
-      case '"':
-      case '\'': return Value(quoted(c));
       case ',':
       case ':':
       case '}':
@@ -113,6 +134,7 @@ class Reader {
     check_depth(depth);
     ++i_;
     Mapping out;
+    bool held_text = false;
     for (;;) {
       skip_separators();
       if (at_end()) break;  // cut off: keep what was read
@@ -122,10 +144,12 @@ class Reader {
         break;
       }
       if (c == ']') break;  // the enclosing list's closer
+      held_text = true;
       if (skip_ellipsis()) continue;
       std::string key;
-      if (c == '"' || c == '\'') {
-        key = quoted(c);
+      const std::optional<Quote> q = quote_at(i_);
+      if (q) {
+        key = quoted(*q, true);
       } else {
         key = bare_key();
         if (key.empty()) {
@@ -136,12 +160,17 @@ class Reader {
         }
       }
       skip_blanks_and_comments();
-      if (at_end() || (s_[i_] != ':' && s_[i_] != '=')) continue;  // a key without a value is dropped
-      ++i_;
-      skip_blanks_and_comments();
+      if (at_end()) continue;
+      if (s_[i_] == ':' || s_[i_] == '=') {
+        ++i_;
+        skip_blanks_and_comments();
+      } else if (!q || !(s_[i_] == '[' || s_[i_] == '{' || quote_at(i_))) {
+        continue;  // a key without a value is dropped
+      }  // else a quoted key right before a list, object or text: its colon is missing
       std::optional<Value> v = value(depth);
       out.set(std::move(key), v ? std::move(*v) : Value());
     }
+    hollow_ = out.empty() && held_text;
     return Value(std::move(out));
   }
 
@@ -170,32 +199,37 @@ class Reader {
     return Value(std::move(out));
   }
 
-  // A quote closes the text only when a separator, a closer, a line end or the
-  // end follows it; otherwise it is a quote the model forgot to escape
-  // ('it's', "said "hi" there"). Valid JSON always closes where it should.
-  bool closes_here(std::size_t after) const {
+  // A quote closes the text only when a separator, a closer, a line end, the
+  // end or the opening quote of a next text (a list's missing comma) follows
+  // it; after a key, also a list or object (a member's missing colon).
+  // Otherwise it is a quote the model forgot to escape ('it's', "said "hi"
+  // there"). Valid JSON always closes where it should.
+  bool closes_here(std::size_t after, bool key) const {
     while (after < s_.size() && (s_[after] == ' ' || s_[after] == '\t')) ++after;
     if (after >= s_.size()) return true;
     char c = s_[after];
-    return c == ',' || c == ':' || c == '}' || c == ']' || c == '\n' || c == '\r';
+    if (c == ',' || c == ':' || c == '}' || c == ']' || c == '\n' || c == '\r' || quote_at(after)) return true;
+    return key && (c == '[' || c == '{');
   }
 
-  std::string quoted(char quote) {
-    ++i_;
+  std::string quoted(const Quote& q, bool key) {
+    i_ += q.open.size();
     std::string out;
     while (i_ < s_.size()) {
       std::size_t run = i_;
-      while (run < s_.size() && s_[run] != quote && s_[run] != '\\') ++run;
+      while (run < s_.size() && s_[run] != q.close[0] && s_[run] != '\\') ++run;
       out.append(s_.substr(i_, run - i_));
       i_ = run;
       if (at_end()) break;
-      if (s_[i_] == quote) {
-        ++i_;
-        if (closes_here(i_)) return out;
-        out += quote;
-        continue;
+      if (s_[i_] == '\\') {
+        escape(out);
+      } else if (s_.compare(i_, q.close.size(), q.close) != 0) {
+        out += s_[i_++];  // a character that shares the closing quote's first byte
+      } else {
+        i_ += q.close.size();
+        if (closes_here(i_, key)) return out;
+        out.append(q.close);
       }
-      escape(out);
     }
     return out;  // cut off inside the text
   }
@@ -274,13 +308,10 @@ class Reader {
         return Value(n);
       }
     }
-    double d = 0;
-    auto [end, ec] = std::from_chars(first, last, d);
-    // Out of range: from_chars leaves d unset, so spell the infinity out.
-    if (ec == std::errc::result_out_of_range) d = (s_[start] == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
-    else if (ec != std::errc() || end != last) return std::nullopt;
+    std::optional<double> d = parse_float_literal(std::string_view(first, static_cast<std::size_t>(last - first)));
+    if (!d) return std::nullopt;
     i_ = j;
-    return Value(d);
+    return Value(*d);
   }
 
   // A literal (true, false, null and Python's True, False, None) or, failing
@@ -328,31 +359,39 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  bool hollow_ = false;
 };
 
 bool is_container(const Value& v) { return v.is_mapping() || v.is_list(); }
 
 // The value of one region: a container or scalar at its start, else the
-// first container inside it.
+// first container inside it. Hollow braces are no container: the search goes
+// on after them.
 std::optional<Value> read_region(std::string_view region) {
   Reader reader(region);
   reader.skip_blanks_and_comments();
   if (reader.at_end()) return std::nullopt;
   std::size_t start = reader.pos();
   char c = region[start];
-  bool may_start_value = c == '{' || c == '[' || c == '"' || c == '\'' || c == '-' || (c >= '0' && c <= '9') ||
+  auto hollow = [&reader](const Value& v) { return v.is_mapping() && reader.last_object_hollow(); };
+  bool may_start_value = c == '{' || c == '[' || reader.quote_at(start) || c == '-' || (c >= '0' && c <= '9') ||
                          region.compare(start, 4, "true") == 0 || region.compare(start, 5, "false") == 0 ||
                          region.compare(start, 4, "null") == 0;
   if (may_start_value) {
     std::optional<Value> v = reader.value(0);
-    if (v && is_container(*v)) return v;
-    reader.skip_blanks_and_comments();
-    if (v && reader.at_end()) return v;
+    if (v && !hollow(*v)) {
+      if (is_container(*v)) return v;
+      reader.skip_blanks_and_comments();
+      if (reader.at_end()) return v;
+    }
   }
-  std::size_t open = region.find_first_of("{[", start);
-  if (open == std::string_view::npos) return std::nullopt;
-  reader.seek(open);
-  return reader.value(0);
+  for (std::size_t open = region.find_first_of("{[", start); open != std::string_view::npos;) {
+    reader.seek(open);
+    std::optional<Value> v = reader.value(0);
+    if (v && !hollow(*v)) return v;
+    open = region.find_first_of("{[", std::max(open + 1, reader.pos()));
+  }
+  return std::nullopt;
 }
 
 // The body of the first fenced block: after the fence and its tag line, up

@@ -1,7 +1,9 @@
 // A forgiving JSON reader for what language models answer: the value may sit
 // in a fenced block (closed or not) or among prose, and may carry the slips
-// models make (trailing or missing commas, single quotes, unquoted words, a
-// "..." placeholder line, Python's True/False/None, comments, a cut-off end).
+// models make (trailing or missing commas, a member's missing colon, single
+// or typographic double quotes, unquoted words, a "..." placeholder line,
+// Python's True/False/None, comments, a cut-off end). Braces that hold text
+// but no member ("a {red} car") are prose, not an object.
 // Pure function; safe to call from any thread.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,39 @@ TEST(ParseLenientJson, ReadsWhatModelsAnswer) {
     EXPECT_EQ(parse_lenient_json(c.text).to_json(), c.expected);
   }
   EXPECT_EQ(parse_lenient_json("```json\n{\"captions\": [\"x\", \"y\"]}\n```"), captions({"x", "y"}));
+}
+
+// Braces around prose are no object; a member's missing colon, two texts'
+// missing comma and typographic quotes are repaired as a JSON repairer does.
+TEST(ParseLenientJson, TellsProseBracesFromObjectsAndRepairsMissingMarks) {
+  const std::vector<Case> cases = {
+      {"braces around a word", "The image shows a {red} car.", Json("")},
+      {"braces alone", "{red}", Json("")},
+      {"a key without a value", R"({"a"})", Json("")},
+      {"only a placeholder", "{...}", Json("")},
+      {"prose braces, then an object", R"(A {red} car. {"captions": ["a"]})", Json::parse(R"({"captions": ["a"]})")},
+      {"a fenced hollow block, then an object", "```\n{red}\n```\n{\"a\": 1}", Json::parse(R"({"a": 1})")},
+      {"blank braces stay an empty object", "{ , }", Json::object()},
+      {"hollow braces inside an object stay", R"({"a": {red}})", Json::parse(R"({"a": {}})")},
+      {"missing colon before a list", R"({"captions" ["a", "b"]})", Json::parse(R"({"captions": ["a", "b"]})")},
+      {"missing colons before an object and a text", R"({"a" {"b" "c"}})", Json::parse(R"({"a": {"b": "c"}})")},
+      {"missing comma between texts", R"(["a" "b"])", Json::parse(R"(["a", "b"])")},
+      {"missing commas in a caption list", R"({"captions": ["a" "b" 'c' 'd']})",
+       Json::parse(R"({"captions": ["a", "b", "c", "d"]})")},
+      {"missing comma between members", R"({"a": "x" "b": 1})", Json::parse(R"({"a": "x", "b": 1})")},
+      {"typographic quotes", "{\u201Ccaptions\u201D: [\u201Ca\u201D, \u201Cb \u2013 c\u201D]}",
+       Json::parse(R"({"captions": ["a", "b \u2013 c"]})")},
+      {"typographic quotes inside a text stay", "{\"a\": \"he said \u201Chi\u201D\"}",
+       Json::parse(R"({"a": "he said \u201Chi\u201D"})")},
+      {"a typographic text alone", "\u201Chello\u201D", Json("hello")},
+      {"below the double range", "[1e-400, -1e-400]", Json::parse("[0.0, -0.0]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_lenient_json(c.text).to_json(), c.expected);
+  }
+  const Value huge = parse_lenient_json("[1e400, -1e400]");
+  EXPECT_EQ(huge, Value(List{Value(INFINITY), Value(-INFINITY)}));
 }
 
 TEST(ParseLenientJson, KeepsKeyOrder) {

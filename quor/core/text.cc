@@ -1,9 +1,12 @@
 #include "quor/core/text.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -946,6 +949,34 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+std::string unicode_lower(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(text);
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale: no Turkish or Lithuanian rules, as str.lower() has none.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  return out;
+}
+
+std::string normalize_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 std::size_t cp_length(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); i += decode_one(text, i).len) ++n;
@@ -1127,6 +1158,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+std::optional<double> parse_float_literal(std::string_view text) {
+  const char* last = text.data() + text.size();
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), last, value);
+  if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return std::nullopt;
+  // from_chars leaves an out-of-range value unset; strtod gives float()'s
+  // infinity or zero.
+  if (ec == std::errc::result_out_of_range) return parse_decimal_float(text);
+  return value;
+}
 
 std::optional<double> parse_decimal_float(std::string_view text) {
   const std::string stripped = py_strip(text);

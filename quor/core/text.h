@@ -30,11 +30,23 @@ std::string py_strip(std::string_view text);
 // Python's float() of a text: a decimal literal within Python's whitespace
 // (no hexadecimal form); absent when the text is none.
 std::optional<double> parse_decimal_float(std::string_view text);
+// float() of a bare decimal literal ("12", "-0.5", "1e400"; no blanks, no
+// '+'), without parse_decimal_float's copy: beyond the double range it is
+// ±inf and below it 0, as float() reads them. Absent unless the whole text is
+// such a literal.
+std::optional<double> parse_float_literal(std::string_view text);
 std::string py_lstrip(std::string_view text);
 std::string py_rstrip(std::string_view text);
 // str.lower() / str.upper() for ASCII letters (non-ASCII left as is).
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
+// Python's str.lower(): Unicode's full, locale-independent lower-case
+// mapping ("LÉGENDE" gives "légende", a final capital sigma "ς"). Bytes that
+// are not UTF-8 stay as they are.
+std::string unicode_lower(std::string_view text);
+
+// The text with every CRLF pair and every lone CR turned into LF.
+std::string normalize_line_breaks(std::string_view text);
 
 // Code-point length and slicing of UTF-8 text (Python len() and s[a:b]).
 std::size_t cp_length(std::string_view text);

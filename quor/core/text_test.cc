@@ -218,6 +218,29 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_EQ(ascii_upper("MiXeD ünï 09"), "MIXED üNï 09");
 }
 
+// What Python's str.lower() gives for each text.
+TEST(UnicodeLower, FollowsStrLower) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"LÉGENDE Vidéo", "légende vidéo"},
+      {"MiXeD Ünï 09", "mixed ünï 09"},
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας"},  // a capital sigma ends a word as "ς"
+      {"İSTANBUL", "i\u0307stanbul"},  // no Turkish rule: dotted I keeps its dot
+      {"KELVIN \u212A", "kelvin k"},
+      {"STRASSE ß ẞ", "strasse ß ß"},
+      {"ПРИВЕТ", "привет"},
+      {"already lower 中文 😀", "already lower 中文 😀"},
+      {"", ""},
+      {"BAD \xff\xfe BYTES", "bad \xff\xfe bytes"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(unicode_lower(in), want) << in;
+}
+
+TEST(LineBreaks, CrlfAndLoneCrBecomeLf) {
+  EXPECT_EQ(normalize_line_breaks("a\r\nb\rc\nd\r\r\ne\n\r"), "a\nb\nc\nd\n\ne\n\n");
+  EXPECT_EQ(normalize_line_breaks("no breaks"), "no breaks");
+  EXPECT_EQ(normalize_line_breaks("\r"), "\n");
+}
+
 TEST(CodePoints, LengthAndSliceCountCodePoints) {
   const std::string text = "aé中😀z";
   EXPECT_EQ(cp_length(text), 5u);
@@ -593,6 +616,17 @@ TEST(ParseDecimalFloatTest, AcceptsWhatPythonsFloatAcceptsOfDecimalText) {
   EXPECT_EQ(parse_decimal_float(" 1.5\n"), 1.5);
   EXPECT_EQ(parse_decimal_float("-2e3"), -2000.0);
   for (const char* bad : {"", "  ", "1.5x", "0x10", "1,5"}) EXPECT_EQ(parse_decimal_float(bad), std::nullopt) << bad;
+}
+
+TEST(ParseFloatLiteralTest, ReadsOutOfRangeLiteralsAsFloatDoes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<std::string, std::optional<double>> cases[] = {
+      {"12", 12.0}, {"-0.5", -0.5}, {"1e3", 1000.0}, {std::string(309, '9'), inf}, {"-1e400", -inf},
+      {"1e-400", 0.0}, {"0." + std::string(400, '0') + "1", 0.0}, {"", std::nullopt}, {" 1", std::nullopt},
+      {"1.5x", std::nullopt}, {"+1", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_float_literal(text), want) << text;
+  EXPECT_TRUE(std::signbit(*parse_float_literal("-1e-400")));
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ LMOutput BaseLMInvoker::finish(RawLMAnswer answer) const {
 }
 
 std::optional<core::Value> parse_json_answer(std::string_view text) {
-  std::string body = core::py_strip(text);
+  // A lone CR ends the fence's tag line as LF does.
+  std::string body = core::normalize_line_breaks(core::py_strip(text));
   if (core::starts_with(body, "```")) {
     auto newline = body.find('\n');
     body = newline == std::string::npos ? std::string() : body.substr(newline + 1);

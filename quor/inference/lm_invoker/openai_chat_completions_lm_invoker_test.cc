@@ -161,6 +161,15 @@ TEST_F(OpenAIInvokerTest, JsonOutputTransformerParsesTheAnswerItem) {
   out = call(invoker({{"output_transformer", "json"}}), {{MessageRole::USER, {"x"}}});
   EXPECT_EQ(out.outputs[0].type, "text");
   EXPECT_EQ(out.outputs[0].output, core::Value("plain words"));
+
+  // A fenced answer whatever its line ends.
+  for (const std::string eol : {"\n", "\r\n", "\r"}) {
+    server.respond_json("POST", "/v1/chat/completions",
+                        chat_answer("```json" + eol + "{\"video_summary\": \"s\"}" + eol + "```"));
+    out = call(invoker({{"output_transformer", "json"}}), {{MessageRole::USER, {"x"}}});
+    ASSERT_EQ(out.outputs.size(), 1u);
+    EXPECT_EQ(out.outputs[0].type, "structured") << ::testing::PrintToString(eol);
+  }
 }
 
 TEST_F(OpenAIInvokerTest, RetriesTransientFailuresThenSucceeds) {

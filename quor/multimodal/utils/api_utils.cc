@@ -1,5 +1,6 @@
 #include "quor/multimodal/utils/api_utils.h"
 
+#include <algorithm>
 #include <array>
 
 #include "quor/core/text.h"
@@ -24,9 +25,11 @@ namespace {
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_safe_key(std::string_view key, const KeySet& safe_keys) {
-  // Keys are short: lower-case them on the stack, not on the heap.
+  // Keys are short and mostly ASCII: lower-case those on the stack, not on
+  // the heap.
   std::array<char, 64> buffer;
-  if (key.size() > buffer.size()) return safe_keys.contains(core::ascii_lower(key));
+  const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii || key.size() > buffer.size()) return safe_keys.contains(core::unicode_lower(key));
   for (std::size_t i = 0; i < key.size(); ++i) buffer[i] = lower_ascii(key[i]);
   return safe_keys.contains(std::string_view(buffer.data(), key.size()));
 }

@@ -105,6 +105,12 @@ TEST(RedactSensitiveData, GivenWhitelistReplacesTheDefault) {
             Value(Mapping{{"Model", "REDACTED"}, {"model", "REDACTED"}}));
 }
 
+TEST(RedactSensitiveData, KeysAreLowerCasedByUnicodeRules) {
+  const KeySet keys = {"clé", "οδος"};
+  EXPECT_EQ(redact_sensitive_data(Mapping{{"CLÉ", 1}, {"Clé", 2}, {"CLE", 3}, {"ΟΔΟΣ", 4}}, keys),
+            Value(Mapping{{"CLÉ", 1}, {"Clé", 2}, {"CLE", "REDACTED"}, {"ΟΔΟΣ", 4}}));
+}
+
 TEST(RedactSensitiveData, LongKeysAreComparedWhole) {
   const std::string long_key(100, 'k');
   const std::string long_upper(100, 'K');

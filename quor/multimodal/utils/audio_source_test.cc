@@ -1,13 +1,11 @@
 // Source resolution order, the downloadable-link reader against a loopback
 // server, and the YouTube download through a stand-in download tool.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sndfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "quor/multimodal/utils/audio_to_text_utils.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/ftp_responder.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/stand_in_tool.h"
@@ -159,15 +158,16 @@ TEST_F(YoutubeDownloadTest, ToolIgnoresConfigurationAndRunsInItsPrivateFolder) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST_F(YoutubeDownloadTest, OnlyHttpLinksAndBareYoutubeFormsReachTheTool) {
+TEST_F(YoutubeDownloadTest, OnlyYouTubeLinksReachTheTool) {
   testing::LogCapture logs(kLogger);
   for (const char* source : {"ftp://127.0.0.1:1/a.mp3", "file:///etc/passwd", "ytsearch:some talk",
-                             "example.com/a.mp3", " https://youtu.be/vid123"}) {
+                             "example.com/a.mp3", " https://youtu.be/vid123", "http://127.0.0.1:1/a",
+                             "https://example.com/watch?v=vid123", "https://youtube.com.example.com/x"}) {
     EXPECT_EQ(get_audio_from_youtube_url(source), std::nullopt) << source;
     EXPECT_FALSE(tool_.ran()) << source;
   }
-  EXPECT_TRUE(logs.contains("The YouTube download takes only http and https links"));
-  for (const char* source : {"youtu.be/vid123", "HTTPS://www.youtube.com/watch?v=vid123", "http://127.0.0.1:1/a"}) {
+  EXPECT_TRUE(logs.contains("The YouTube download takes only YouTube links"));
+  for (const char* source : {"youtu.be/vid123", "HTTPS://www.youtube.com/watch?v=vid123", "http://m.youtube.com/v"}) {
     EXPECT_TRUE(get_audio_from_youtube_url(source).has_value()) << source;
     EXPECT_EQ(tool_args().back(), source);
   }
@@ -237,9 +237,10 @@ TEST_F(YoutubeDownloadTest, MissingToolIsTheAudioExtraAndYieldsAbsent) {
   EXPECT_THROW(_get_optional_audio_module(YOUTUBE_DOWNLOAD_MODULE), core::ImportError);
 }
 
-// The real download tool on a direct media link served over loopback: its
-// generic extractor fetches the file and the FFmpeg step re-encodes it as MP3.
-// Configuration files where the tool would look for them must change nothing.
+// The real download tool on a direct media link served over loopback (only
+// the download step itself takes such links): its generic extractor fetches
+// the file and the FFmpeg step re-encodes it as MP3. Configuration files
+// where the tool would look for them must change nothing.
 TEST(YoutubeDownloadToolTest, RealToolExtractsMp3FromALoopbackLink) {
   testing::ScopedEnv env;
   env.unset(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV));
@@ -254,7 +255,7 @@ TEST(YoutubeDownloadToolTest, RealToolExtractsMp3FromALoopbackLink) {
   server.respond("GET", "/talk.wav", 200, wav().str(), "audio/wav");
   const fs::path before = fs::current_path();
   fs::current_path(caller_dir.path());
-  auto audio = get_audio_from_youtube_url(server.url("/talk.wav"));
+  auto audio = detail::_download_audio_with_tool(server.url("/talk.wav"), "");
   fs::current_path(before);
   ASSERT_TRUE(audio.has_value());
   EXPECT_EQ(detect_audio_format(*audio), std::optional<std::string>("mp3"));
@@ -273,29 +274,41 @@ TEST(YoutubeDownloadToolTest, RealToolReadsTheIdWithoutDownloading) {
   EXPECT_THROW(get_youtube_video_id(server.url("/missing.wav")), YouTubeDownloadError);
 }
 
-// An http link that redirects to ftp: the tool's own HTTP stack would follow
-// it. The ftp peer is a bare listening socket; no connection may reach it.
-TEST(YoutubeDownloadToolTest, RealToolDoesNotFollowARedirectToFtp) {
+// An http link that redirects to an FTP server holding audio. The real tool
+// follows such a redirect with its own HTTP stack; its dead-end ftp proxy
+// stops it only until no_proxy names the host, as it often does for internal
+// hosts. So no link but a YouTube one may reach the tool: not through the
+// download step, not through the resolver (whose own HTTP step refuses ftp).
+TEST(YoutubeDownloadToolTest, ALinkRedirectingToFtpNeverReachesTheFtpServer) {
   testing::ScopedEnv env;
   env.unset(std::string(YOUTUBE_DOWNLOAD_TOOL_ENV));
-  const int ftp = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  ASSERT_GE(ftp, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(ftp, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(ftp, 8), 0);
-  ASSERT_EQ(::getsockname(ftp, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string target = "ftp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.mp3";
+  testing::FtpResponder ftp("talk.wav", wav());
   testing::LoopbackServer server;
-  server.respond("GET", "/a.mp3", 302, "", "text/plain", {{"Location", target}});
-  for (const std::optional<std::string>& proxy : {std::optional<std::string>(), std::optional<std::string>(server.url(""))}) {
-    EXPECT_EQ(get_audio_from_youtube_url(server.url("/a.mp3"), proxy), std::nullopt);
-    EXPECT_LT(::accept(ftp, nullptr, nullptr), 0) << "the tool connected to the ftp peer";
+  server.respond("GET", "/talk.wav", 302, "", "text/plain", {{"Location", ftp.url()}});
+  const std::string link = server.url("/talk.wav");
+
+  for (const std::string& proxy : {std::string(), server.url("")}) {
+    EXPECT_THROW(detail::_download_audio_with_tool(link, proxy), YouTubeDownloadError) << proxy;
+    EXPECT_EQ(ftp.connections(), 0u) << "the dead-end ftp proxy let the tool through, proxy '" << proxy << "'";
   }
-  EXPECT_GE(server.request_count(), 2u);
-  ::close(ftp);
+
+  env.set("no_proxy", "127.0.0.1");
+  // What the tool does with the link once no_proxy exempts the host.
+  EXPECT_TRUE(detail::_download_audio_with_tool(link, "").has_value());
+  ASSERT_GE(ftp.retrievals(), 1u) << "the tool should have fetched the FTP file";
+  const std::size_t seen = ftp.connections();
+
+  testing::LogCapture logs(kLogger);
+  EXPECT_EQ(get_audio_from_youtube_url(link), std::nullopt);
+  EXPECT_EQ(get_audio_from_youtube_url(link, server.url("")), std::nullopt);
+  EXPECT_THROW(resolve_audio_source(link), core::ValueError);
+  EXPECT_EQ(ftp.connections(), seen) << "a non-YouTube link reached the FTP server";
+  const std::vector<std::string> lines = logs.texts_at(core::DEBUG);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("The YouTube download takes only YouTube links") != std::string::npos;
+                          }),
+            3);
 }
 
 class DownloadableUrlTest : public ::testing::Test {
@@ -359,10 +372,14 @@ TEST_F(YoutubeDownloadTest, NoSecretOfASourceReachesAnyLogLine) {
   server.respond("GET", "/a.mp3", 403, "denied");
   const std::string source = "http://user:pa55word@127.0.0.1:" + std::to_string(server.port()) +
                              "/a.mp3?X-Amz-Signature=s1gnature&X-Amz-Credential=AKIDSECRET";
+  const std::string youtube = "https://www.youtube.com/watch?v=vid123&X-Amz-Signature=s1gnature&X-Amz-Credential=AKIDSECRET";
   testing::LogCapture logs(kLogger);
   EXPECT_THROW(resolve_audio_source(source), core::ValueError);
+  EXPECT_FALSE(tool_.ran()) << "only YouTube links reach the tool";
+  // The tool's error line quotes the link it was given.
+  EXPECT_EQ(get_audio_from_youtube_url(youtube), std::nullopt);
   ASSERT_TRUE(tool_.ran());
-  EXPECT_TRUE(logs.contains("Unable to download webpage: http://127.0.0.1:"));
+  EXPECT_TRUE(logs.contains("Unable to download webpage: https://www.youtube.com/watch?v=vid123"));
   for (const std::string& text : logs.texts())
     for (const char* secret : {"pa55word", "s1gnature", "AKIDSECRET"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }

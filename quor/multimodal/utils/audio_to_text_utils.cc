@@ -48,13 +48,9 @@ double youtube_tool_timeout() {
 }
 
 // The tool fetches with its own HTTP stack, which also follows redirects to
-// ftp; sending ftp through a proxy that cannot be reached keeps it on http(s).
+// ftp; sending ftp through a proxy that cannot be reached keeps it on http(s)
+// unless no_proxy exempts the host.
 constexpr const char* kNoFtp = "http://127.0.0.1:0";
-
-bool may_reach_youtube_tool(std::string_view source) {
-  const std::string head = core::ascii_lower(source.substr(0, 8));
-  return head.starts_with("http://") || head.starts_with("https://") || is_youtube_url(source);
-}
 
 // Keeps the tool's configuration files and user plugins out: --ignore-config
 // covers the files, a private home and no user site packages the plugins. The
@@ -246,58 +242,67 @@ std::optional<Bytes> get_audio_from_downloadable_url(const std::string& audio_so
   return std::nullopt;
 }
 
+namespace detail {
+
+std::optional<Bytes> _download_audio_with_tool(const std::string& audio_source, const std::string& proxy_text) {
+  const std::string program = _get_optional_audio_module(YOUTUBE_DOWNLOAD_MODULE);
+  // A private folder per call: concurrent downloads of one video cannot
+  // clash, and nothing is left behind whatever happens.
+  core::TempDir download_dir("quor_youtube_");
+  std::string out = run_youtube_tool(program, download_dir,
+                                     {
+                                         "--format", "mp3/bestaudio/best",
+                                         "--no-playlist",
+                                         "--output", download_dir.path() + "/%(id)s.%(ext)s",
+                                         "--extract-audio", "--audio-format", "mp3",
+                                         "--extractor-args", "youtube:player_client=android_vr",
+                                         "--quiet", "--no-warnings", "--no-progress",
+                                         "--no-simulate", "--print", "after_move:%()j",
+                                     },
+                                     audio_source, proxy_text);
+  core::Json report = core::Json::parse(last_line(out));
+  if (!report.is_object()) throw core::TypeError("YouTube download report is not a mapping");
+
+  const std::string video_id = json_text(report, "id");
+  const core::Json* first_download = nullptr;
+  if (auto it = report.find("requested_downloads"); it != report.end() && it->is_array() && !it->empty() &&
+                                                    it->front().is_object())
+    first_download = &it->front();
+  std::string extension = first_download ? json_text(*first_download, "ext") : std::string();
+  if (extension.empty()) extension = json_text(report, "ext");
+  if (extension.empty()) extension = "mp3";
+  if (video_id.empty()) {
+    logger().debug("Failed to get video ID from YouTube URL: %s", loggable_source(audio_source));
+    return std::nullopt;
+  }
+
+  // Read back the file the tool says it wrote, and only from our folder:
+  // names from remote metadata never steer where we read.
+  fs::path file = fs::path(download_dir.path()) / (video_id + "." + extension);
+  std::string reported = first_download ? json_text(*first_download, "filepath") : std::string();
+  if (reported.empty()) reported = json_text(report, "filepath");
+  if (!reported.empty()) file = reported;
+  if (!is_inside(download_dir.path(), file))
+    throw core::ValueError("YouTube download tool reported a file outside its download folder");
+  std::optional<Bytes> audio = get_audio_from_file_path(file.string());
+  // A folder that cannot be removed is reported, but the audio already read still counts.
+  std::error_code ec;
+  fs::remove_all(download_dir.path(), ec);
+  if (ec) logger().warning("Could not remove the YouTube download folder: %s", ec.message());
+  return audio;
+}
+
+}  // namespace detail
+
 std::optional<Bytes> get_audio_from_youtube_url(const std::string& audio_source,
                                                 const std::optional<std::string>& proxy) {
   const std::string proxy_text = proxy.value_or("");
   try {
     logger().debug("Attempting to extract audio from YouTube URL: %s", loggable_source(audio_source));
-    if (!may_reach_youtube_tool(audio_source))
-      throw core::ValueError("The YouTube download takes only http and https links");
-    const std::string program = _get_optional_audio_module(YOUTUBE_DOWNLOAD_MODULE);
-    // A private folder per call: concurrent downloads of one video cannot
-    // clash, and nothing is left behind whatever happens.
-    core::TempDir download_dir("quor_youtube_");
-    std::string out = run_youtube_tool(program, download_dir,
-                                       {
-                                           "--format", "mp3/bestaudio/best",
-                                           "--no-playlist",
-                                           "--output", download_dir.path() + "/%(id)s.%(ext)s",
-                                           "--extract-audio", "--audio-format", "mp3",
-                                           "--extractor-args", "youtube:player_client=android_vr",
-                                           "--quiet", "--no-warnings", "--no-progress",
-                                           "--no-simulate", "--print", "after_move:%()j",
-                                       },
-                                       audio_source, proxy_text);
-    core::Json report = core::Json::parse(last_line(out));
-    if (!report.is_object()) throw core::TypeError("YouTube download report is not a mapping");
-
-    const std::string video_id = json_text(report, "id");
-    const core::Json* first_download = nullptr;
-    if (auto it = report.find("requested_downloads"); it != report.end() && it->is_array() && !it->empty() &&
-                                                      it->front().is_object())
-      first_download = &it->front();
-    std::string extension = first_download ? json_text(*first_download, "ext") : std::string();
-    if (extension.empty()) extension = json_text(report, "ext");
-    if (extension.empty()) extension = "mp3";
-    if (video_id.empty()) {
-      logger().debug("Failed to get video ID from YouTube URL: %s", loggable_source(audio_source));
-      return std::nullopt;
-    }
-
-    // Read back the file the tool says it wrote, and only from our folder:
-    // names from remote metadata never steer where we read.
-    fs::path file = fs::path(download_dir.path()) / (video_id + "." + extension);
-    std::string reported = first_download ? json_text(*first_download, "filepath") : std::string();
-    if (reported.empty()) reported = json_text(report, "filepath");
-    if (!reported.empty()) file = reported;
-    if (!is_inside(download_dir.path(), file))
-      throw core::ValueError("YouTube download tool reported a file outside its download folder");
-    std::optional<Bytes> audio = get_audio_from_file_path(file.string());
-    // A folder that cannot be removed is reported, but the audio already read still counts.
-    std::error_code ec;
-    fs::remove_all(download_dir.path(), ec);
-    if (ec) logger().warning("Could not remove the YouTube download folder: %s", ec.message());
-    return audio;
+    // The tool's generic extractor fetches any other link it is given, and
+    // follows redirects to ftp or to internal hosts: only YouTube links go.
+    if (!is_youtube_url(audio_source)) throw core::ValueError("The YouTube download takes only YouTube links");
+    return detail::_download_audio_with_tool(audio_source, proxy_text);
   } catch (const std::exception& e) {
     logger().debug("The provided audio source is not a valid YouTube URL with error: %s",
                    without(error_text(e), proxy_text));
@@ -374,7 +379,7 @@ std::optional<std::string> detect_audio_format(const Bytes& audio_binary_data) {
 }
 
 std::string normalize_audio_format(std::string_view audio_format) {
-  std::string lowered = core::ascii_lower(audio_format);
+  std::string lowered = core::unicode_lower(audio_format);
   if (auto name = AudioFormatConstants::FORMAT_ALIASES.get(lowered)) return std::string(*name);
   return lowered;
 }

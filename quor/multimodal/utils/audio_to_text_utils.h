@@ -39,10 +39,10 @@ std::optional<core::Bytes> get_audio_from_base64(const std::string& audio_source
 // The body is bounded by max_download_bytes() (QUOR_MAX_DOWNLOAD_BYTES).
 std::optional<core::Bytes> get_audio_from_downloadable_url(const std::string& audio_source, int timeout = 60);
 // Downloads the link's audio track as MP3 with the YouTube download tool.
-// Only http and https links and the scheme-less forms is_youtube_url accepts
-// reach the tool, which runs without configuration files or user plugins, in
-// its private folder, within the YOUTUBE_DOWNLOAD_TIMEOUT_ENV bound.
-// Never raises for a failed download: logs at debug and returns absent.
+// Only links is_youtube_url accepts reach the tool (any other link would go
+// to its generic extractor), which runs without configuration files or user
+// plugins, in its private folder, within the YOUTUBE_DOWNLOAD_TIMEOUT_ENV
+// bound. Never raises for a failed download: logs at debug and returns absent.
 std::optional<core::Bytes> get_audio_from_youtube_url(const std::string& audio_source,
                                                       const std::optional<std::string>& proxy = std::nullopt);
 
@@ -80,4 +80,12 @@ double get_audio_duration(const core::Bytes& audio_binary_data);
 // One channel (the mean of all channels), FLAC with 24-bit samples, same rate.
 core::Bytes convert_audio_to_mono_flac(const core::Bytes& input_audio_bytes);
 
+namespace detail {
+
+// The download of get_audio_from_youtube_url for any link it is given: the
+// audio read back, or absent when the tool's report has no video id. Raises
+// what the run or the read-back raises. Callers decide which links to pass.
+std::optional<core::Bytes> _download_audio_with_tool(const std::string& audio_source, const std::string& proxy_text);
+
+}  // namespace detail
 }  // namespace quor::multimodal::utils

@@ -146,7 +146,8 @@ TEST(AudioFormatTest, MissingAudioExtraIsAnImportErrorOrFalse) {
 
 TEST(AudioFormatNamesTest, NormalizeFoldsAliasesOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"MPEG", "mp3"}, {"oGa", "ogg"}, {"WAV", "wav"}, {"m4a", "m4a"}, {".mp3", ".mp3"}, {" wav", " wav"}};
+      {"MPEG", "mp3"}, {"oGa", "ogg"}, {"WAV", "wav"}, {"m4a", "m4a"}, {".mp3", ".mp3"}, {" wav", " wav"},
+      {"FLÄC", "fläc"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_audio_format(in), out) << in;
 }
 

@@ -60,6 +60,23 @@ void init_exiv2() {
   });
 }
 
+// The values of a rational-typed tag, each half read at its own width and
+// sign; any other type (text, integers) holds no ratios. Exiv2's toRational
+// would squeeze an unsigned half of 2^31 or more into a negative int32.
+template <class Pair>
+void append_pairs(const Exiv2::Value& value, std::vector<detail::ExifRatio>& out) {
+  const auto* typed = dynamic_cast<const Exiv2::ValueType<Pair>*>(&value);
+  if (typed == nullptr) return;
+  for (const Pair& pair : typed->value_) out.push_back({pair.first, pair.second});
+}
+
+std::vector<detail::ExifRatio> ratios(const Exiv2::Value& value) {
+  std::vector<detail::ExifRatio> out;
+  if (value.typeId() == Exiv2::unsignedRational) append_pairs<Exiv2::URational>(value, out);
+  if (value.typeId() == Exiv2::signedRational) append_pairs<Exiv2::Rational>(value, out);
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -84,10 +101,7 @@ ExifTags _read_gps_tags(const core::Bytes& image_binary) {
     if (it == exif.end()) continue;
     ExifTag tag;
     tag.text = it->toString();
-    for (long i = 0; i < it->count(); ++i) {
-      const Exiv2::Rational ratio = it->toRational(i);
-      tag.values.push_back({ratio.first, ratio.second});
-    }
+    tag.values = ratios(it->value());
     tags.emplace(std::string(name), std::move(tag));
   }
   return tags;

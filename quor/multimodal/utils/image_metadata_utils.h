@@ -16,7 +16,8 @@
 namespace quor::multimodal::utils {
 
 // "latitude" and "longitude" (each only when both its value and its reference
-// tag are present and the value is three finite ratios), read from memory.
+// tag are present and the value is three finite ratios of a rational EXIF
+// type; a value stored as text or integers is no position), read from memory.
 // Bytes the EXIF reader cannot identify as an image give an empty mapping;
 // other reader failures (a corrupt image) propagate as the reader's
 // Exiv2::Error. The reader's diagnostics go to the logger "exiv2".
@@ -29,7 +30,8 @@ struct ExifRatio {
   std::int64_t denominator = 1;
 };
 
-// One tag as the position reader sees it: its values and its text form.
+// One tag as the position reader sees it: its ratios (none unless the tag
+// has a rational type) and its text form.
 struct ExifTag {
   std::vector<ExifRatio> values;
   std::string text;

@@ -6,11 +6,13 @@
 #include <exiv2/exiv2.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "quor/core/text.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 
@@ -85,6 +87,43 @@ TEST(GetImageMetadata, AppliesTheHemisphereRulesAndSkipsWhatCannotBeConverted) {
     const core::Mapping got = get_image_metadata(image);
     ASSERT_EQ(got.keys(), c.want.keys());
     for (const auto& [key, value] : c.want) EXPECT_DOUBLE_EQ(got.at(key).as_float(), value.as_float()) << key;
+  }
+}
+
+// Each half of an EXIF ratio is a full 32-bit number, unsigned for the GPS
+// coordinate type; only a rational type holds a coordinate at all.
+TEST(GetImageMetadata, ReadsRationalHalvesAtFullWidthAndNothingElseAsACoordinate) {
+  struct Case {
+    const char* name;
+    Exiv2::TypeId type;
+    const char* value;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"unsigned seconds of 2^31 and more", Exiv2::unsignedRational, "10/1 30/1 3600000000/100000000", 10.51},
+      {"unsigned degrees of 2^31 and more", Exiv2::unsignedRational, "3000000000/300000000 30/1 36/1", 10.51},
+      {"unsigned denominator of 2^31 and more", Exiv2::unsignedRational, "10/1 30/1 4294967295/4294967295",
+       10.5 + 1.0 / 3600},
+      {"signed rationals", Exiv2::signedRational, "10/1 30/1 36/1", 10.51},
+      {"text", Exiv2::asciiString, "10,30,36", std::nullopt},
+      {"unsigned shorts", Exiv2::unsignedShort, "10 30 36", std::nullopt},
+      {"unsigned longs", Exiv2::unsignedLong, "10 30 36", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Bytes image = jpeg_with_exif([&](Exiv2::ExifData& exif) {
+      Exiv2::Value::AutoPtr value = Exiv2::Value::create(c.type);
+      ASSERT_EQ(value->read(c.value), 0);
+      exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), value.get());
+      exif["Exif.GPSInfo.GPSLatitudeRef"] = "S";
+    });
+    const core::Mapping got = get_image_metadata(image);
+    if (!c.want) {
+      EXPECT_TRUE(got.empty()) << core::py_repr(core::Value(got));
+      continue;
+    }
+    ASSERT_EQ(got.keys(), std::vector<std::string>{"latitude"});
+    EXPECT_DOUBLE_EQ(got.at("latitude").as_float(), -*c.want);
   }
 }
 

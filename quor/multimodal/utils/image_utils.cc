@@ -9,6 +9,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
+#include "quor/core/text.h"
 #include "quor/core/warnings.h"
 #include "quor/multimodal/utils/safe_yaml.h"
 
@@ -94,8 +95,10 @@ std::optional<std::string_view> find_fenced_block_body(std::string_view text) {
 
 core::Mapping convert_into_structured_caption(std::string_view text) {
   try {
-    std::optional<std::string_view> body = detail::find_fenced_block_body(text);
-    core::Value loaded = safe_load_yaml(body ? *body : text);
+    // Replies with Windows line ends still have their fence and tag line cut.
+    const std::string lines = core::normalize_line_breaks(text);
+    std::optional<std::string_view> body = detail::find_fenced_block_body(lines);
+    core::Value loaded = safe_load_yaml(body ? *body : std::string_view(lines));
     if (loaded.is_mapping()) return std::move(loaded.as_mapping());
     return core::Mapping{};
   } catch (const YAMLError& e) {

@@ -57,7 +57,8 @@ core::Bytes _resize_decoded_image(const CodecImage& img, int target_width, int t
 // fence left out) or, without a closed block, the whole text, read by a safe
 // YAML load (JSON reads as YAML). Anything but a mapping gives an empty
 // mapping; a YAML error (syntax or a limit of safe_load_yaml) is logged at
-// error level and gives an empty mapping too. Never raises for text.
+// error level and gives an empty mapping too. CRLF and a lone CR count as
+// line feeds throughout. Never raises for text.
 core::Mapping convert_into_structured_caption(std::string_view text);
 
 namespace detail {

@@ -13,6 +13,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/mime.h"
+#include "quor/multimodal/utils/safe_yaml.h"
 #include "quor/testing/log_capture.h"
 #include "quor/core/logging.h"
 #include "quor/core/regex.h"
@@ -185,6 +186,28 @@ TEST(ConvertIntoStructuredCaption, ReadsTheFirstBlockOrTheWholeText) {
       EXPECT_EQ(logs.records()[0].level, core::ERROR);
       EXPECT_TRUE(logs.texts()[0].starts_with("Failed to convert structured text to dictionary: ")) << logs.texts()[0];
     }
+  }
+}
+
+// Windows line ends (CRLF) and old Mac ones (a lone CR) break lines as LF
+// does: in the fence's tag line, before the closing fence and in the YAML.
+TEST(ConvertIntoStructuredCaption, CrlfAndLoneCrAreLineBreaks) {
+  const core::Json document = core::Json::parse(R"({"image_type": "Document", "k": 1})");
+  for (const std::string eol : {"\r\n", "\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(eol));
+    const std::string texts[] = {
+        "```yaml" + eol + "image_type: Document" + eol + "k: 1" + eol + "```",
+        "```json" + eol + R"({"image_type": "Document", "k": 1})" + eol + "```",
+        "Here:" + eol + "```" + eol + "image_type: Document" + eol + "k: 1" + eol + "```" + eol + "Done.",
+        "image_type: Document" + eol + "k: 1" + eol,
+    };
+    for (const std::string& text : texts) {
+      testing::LogCapture logs(LOGGER);
+      EXPECT_EQ(core::Value(convert_into_structured_caption(text)).to_json(), document)
+          << ::testing::PrintToString(text);
+      EXPECT_EQ(logs.size(), 0u);
+    }
+    EXPECT_EQ(safe_load_yaml("a: |" + eol + "  one" + eol + "  two" + eol), core::Value(core::Mapping{{"a", "one\ntwo\n"}}));
   }
 }
 

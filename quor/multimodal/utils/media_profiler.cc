@@ -304,6 +304,7 @@ std::optional<ProbeValue> _metadata_value(const _ProbeMetadata& parsed, std::str
   } catch (const core::ValueError&) {
   } catch (const core::TypeError&) {
   } catch (const core::KeyError&) {
+  } catch (const core::AttributeError&) {
   }
   return std::nullopt;
 }

@@ -115,6 +115,8 @@ core::Mapping _probe_stream_metadata(const core::Bytes& media_bytes);
 // than the "not available" kinds empties the whole result.
 core::Mapping _probe_facts(const _ProbeMetadata* parsed);
 
+// The field's value; absent when it is missing or its read raises a value,
+// type, key or attribute error (one unreadable field drops only itself).
 std::optional<ProbeValue> _metadata_value(const _ProbeMetadata& parsed, std::string_view field);
 void _copy_metadata_int(const _ProbeMetadata& parsed, std::string_view field, std::string_view key,
                         core::Mapping& target, std::int64_t maximum);

@@ -258,7 +258,7 @@ TEST(ProbeStreamMetadata, NeedsTheContainerProbe) {
 // reported present but throws `failure` when read.
 class FakeProbe final : public detail::_ProbeMetadata {
  public:
-  enum class Failure { Value, Type, Key, Runtime };
+  enum class Failure { Value, Type, Key, Attribute, Runtime };
   std::map<std::string, std::optional<ProbeValue>, std::less<>> fields;
   Failure failure = Failure::Value;
 
@@ -270,6 +270,7 @@ class FakeProbe final : public detail::_ProbeMetadata {
       case Failure::Value: throw core::ValueError("bad");
       case Failure::Type: throw core::TypeError("bad");
       case Failure::Key: throw core::KeyError("bad");
+      case Failure::Attribute: throw core::AttributeError("bad");
       case Failure::Runtime: break;
     }
     throw core::RuntimeError("broken parser");
@@ -339,7 +340,7 @@ TEST(ProbeFacts, CopiesBoundedFactsInFieldOrder) {
 
 TEST(ProbeFacts, OnlyOtherErrorsEmptyTheWholeResult) {
   for (auto failure : {FakeProbe::Failure::Value, FakeProbe::Failure::Type, FakeProbe::Failure::Key,
-                       FakeProbe::Failure::Runtime}) {
+                       FakeProbe::Failure::Attribute, FakeProbe::Failure::Runtime}) {
     FakeProbe probe;
     probe.failure = failure;
     probe.fields = {{"width", ProbeValue(std::int64_t{640})}, {"duration", std::nullopt},

@@ -188,7 +188,7 @@ SafeLogger::SafeLogger(std::shared_ptr<core::Logger> logger, core::Mapping extra
 void SafeLogger::add_key_names(const SafeKeyNames& names) {
   if (names.names().empty()) return;
   std::lock_guard lock(keys_mutex_);
-  for (const auto& name : names.names()) extra_safe_keys_.insert(core::ascii_lower(name));
+  for (const auto& name : names.names()) extra_safe_keys_.insert(core::unicode_lower(name));
   // Replaced as a whole, so a record logged meanwhile sees all keys or none.
   auto merged = std::make_shared<KeySet>(SAFE_KEYS);
   merged->insert(extra_safe_keys_.begin(), extra_safe_keys_.end());

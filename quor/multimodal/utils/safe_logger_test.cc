@@ -227,8 +227,9 @@ TEST(SafeLoggerKeys, TextIsOneKeyAndCollectionsAreLowerCased) {
   SafeLogger logger(root, {}, SNOWFLAKE_SESSION_SAFE_KEYS);
   const auto before = logger._safe_keys();
   logger.add_safe_keys("Region", std::vector<std::string>{"ZONE", "x"}, SafeKeyNames{"Y"});
+  logger.add_safe_keys("CLÉ");
   const auto after = logger._safe_keys();
-  for (const char* key : {"account", "warehouse", "model_id", "region", "zone", "x", "y"}) {
+  for (const char* key : {"account", "warehouse", "model_id", "region", "zone", "x", "y", "clé"}) {
     EXPECT_TRUE(after->contains(key)) << key;
   }
   EXPECT_FALSE(before->contains("region"));  // a snapshot taken earlier is not changed

@@ -19,6 +19,8 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "quor/core/text.h"
+
 namespace quor::multimodal::utils {
 namespace {
 
@@ -251,7 +253,9 @@ core::Value safe_load_yaml(std::string_view text, const YamlLimits& limits) {
   if (text.size() > limits.max_input_bytes)
     throw YAMLError(fmt::format("YAML input of {} bytes is over the limit of {} bytes", text.size(),
                                 limits.max_input_bytes));
-  std::istringstream in{std::string(text)};
+  // YAML counts CRLF and a lone CR as line breaks; yaml-cpp knows only the
+  // former and would keep a lone CR inside a scalar.
+  std::istringstream in{core::normalize_line_breaks(text)};
   Builder builder(limits);
   try {
     YAML::Parser parser(in);

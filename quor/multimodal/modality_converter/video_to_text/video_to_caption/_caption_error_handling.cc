@@ -56,7 +56,7 @@ std::exception_ptr explicit_cause(const std::exception_ptr& error) {
 std::string fill(std::string_view text, const InvokerErrorScope& scope) {
   std::string out(text);
   const std::pair<std::string_view, std::string> wording[] = {
-      {"{operation}", core::ascii_lower(scope.component)}, {"{media}", scope.media}, {"{inputs}", scope.inputs}};
+      {"{operation}", core::unicode_lower(scope.component)}, {"{media}", scope.media}, {"{inputs}", scope.inputs}};
   for (const auto& [placeholder, value] : wording) {
     for (std::size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + value.size()))
       out.replace(at, placeholder.size(), value);

@@ -130,6 +130,13 @@ TEST(CaptionErrorHandling, TheInvokerMappingAddsNoEntryOfItsOwn) {
   EXPECT_EQ(scoped.message,
             "Audio transcription requires a valid model and provider for audio transcription. Select a model and "
             "provider that accept audio input and return text, then try again.");
+
+  // The operation is the component lower-cased by Unicode's rules, accents included.
+  const InvokerErrorScope accented{.task = "légende", .component = "LÉGENDE Vidéo", .media = "vidéo",
+                                   .inputs = "la vidéo"};
+  const Produced lowered =
+      inspect(invoker_request_error(error_of<inference::OperationUnsupportedError>(), accented, given));
+  EXPECT_TRUE(lowered.message.find("model and provider for légende vidéo.") != std::string::npos) << lowered.message;
 }
 
 TEST(CaptionErrorHandling, PresetErrorsAreAlwaysConfigurationErrors) {

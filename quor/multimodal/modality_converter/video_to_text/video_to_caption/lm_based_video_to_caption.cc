@@ -135,11 +135,14 @@ void LMBasedVideoToCaption::_check_prompt_variables(const core::Mapping& prompt_
 
 core::Mapping LMBasedVideoToCaption::_validate_response(const core::Value& response) const {
   core::Value value = response;
+  // Each unwrapping step applies once: an LMOutput's first element is always
+  // an item, so it is unwrapped with it, and an item inside an item stays.
   if (auto output = value.as<inference::LMOutput>()) {
     if (output->outputs.empty()) fail("The model returned no output. " + std::string(errors::RETRY));
     value = output->outputs.front().output;
+  } else if (auto item = value.as<inference::LMOutputItem>()) {
+    value = item->output;
   }
-  if (auto item = value.as<inference::LMOutputItem>()) value = item->output;
   if (value.is_str()) {
     core::Value parsed;
     try {

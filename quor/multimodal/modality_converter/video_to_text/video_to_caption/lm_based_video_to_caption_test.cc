@@ -447,6 +447,15 @@ TEST_F(AnswerChecksTest, TheFormsOfAnAnswer) {
             (core::Mapping{{"video_summary", "s"}}));
   EXPECT_EQ(captioner._validate_response(inference::lm_output_item_value(parsed_item)),
             (core::Mapping{{"video_summary", "p"}}));
+  // An item inside an item is not unwrapped: the answer is no JSON object,
+  // whether the outer item stands alone or first in an LMOutput.
+  const inference::LMOutputItem nested{"text", inference::lm_output_item_value(inference::LMOutputItem{"text", "{}"})};
+  inference::LMOutput with_nested_item;
+  with_nested_item.outputs = {nested};
+  for (const core::Value& response :
+       {inference::lm_output_item_value(nested), inference::lm_output_value(with_nested_item)}) {
+    EXPECT_EQ(failure(response), "The model response is not a JSON object. " + kFormat) << core::py_repr(response);
+  }
 
   const std::vector<std::pair<core::Value, std::string>> cases = {
       {core::Value("no json at all"), "The model response is not valid JSON. " + kFormat},

@@ -249,6 +249,7 @@ TEST_F(GoogleCloudTest, SourceReaders) {
       {"link", Value(kinds.link("?sig=secret-value")), "Audio source is a valid downloadable audio URL: "},
       {"YouTube", Value(std::string(testing::AudioSourceKinds::YOUTUBE_LINK)), "Audio source is a valid YouTube URL: "},
       {"unsupported", Value(std::string("neither audio nor a link")), nullptr},
+      {"a page that is not audio", Value(kinds.page()), nullptr},
   };
   GoogleCloudAudioToTextOptions o = options();
   o.proxy = "http://proxy.local:3128";
@@ -271,6 +272,8 @@ TEST_F(GoogleCloudTest, SourceReaders) {
     EXPECT_FALSE(logs.contains("secret-value")) << c.name;
   }
   EXPECT_EQ(kinds.youtube_tool().last_env("https_proxy"), "http://proxy.local:3128");
+  // Only YouTube links reach the tool: the later page never does.
+  EXPECT_EQ(kinds.youtube_tool().last_args().back(), testing::AudioSourceKinds::YOUTUBE_LINK);
   // Bytes are not validated before the conversion: the decoder's error comes through, unsent.
   google_.server().clear_requests();
   EXPECT_THROW(convert(converter, Value(Bytes(std::string("not audio")))), core::RuntimeError);

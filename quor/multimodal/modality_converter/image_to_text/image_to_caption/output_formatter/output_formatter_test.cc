@@ -55,6 +55,7 @@ TEST(FreeTextCaptionOutputFormatter, ReadsCaptionListsAndFallsBackOnTheRest) {
        core::Json::parse(R"(["x"])"), false},
       {"bare array", R"(["a", "b"])", {}, R"(["a", "b"])", core::Json(""), true},
       {"prose", "A cat on a mat.", {}, "A cat on a mat.", core::Json(""), true},
+      {"prose with braces", "The image shows a {red} car.", {}, "The image shows a {red} car.", core::Json(""), true},
       {"empty reply", "", {}, "", core::Json(""), true},
       {"number item", R"({"captions": ["a", 2]})", {}, R"({"captions": ["a", 2]})", core::Json(""), true},
       {"null item", R"({"captions": ["a", null]})", {}, R"({"captions": ["a", null]})", core::Json(""), true},

@@ -33,7 +33,7 @@ std::vector<std::string> normalise_formats(const std::optional<std::vector<std::
   std::vector<std::string> out;
   if (!formats) return out;
   for (const auto& entry : *formats) {
-    std::string name = core::ascii_lower(entry);
+    std::string name = core::unicode_lower(entry);
     auto first = name.find_first_not_of('.');
     if (first == std::string::npos) {
       out.emplace_back();
@@ -187,6 +187,8 @@ core::Bytes ASRBasedOpenAIAudioToText::_reduce_file_size(const core::Bytes& audi
       samples = utils::fourier_resample(std::move(samples), frames);
       rate = step.sample_rate;
     }
+    // No frames make no FLAC file (libsndfile writes 0 bytes), whatever its size.
+    if (samples.empty()) continue;
     core::Bytes encoded = encode_flac16(samples, rate);
     _logger().debug("Reduced size with %s: %s MB (SR: %dHz, Ch: %d, Depth: %d-bit)", ladder_row_repr(step),
                     fmt::format("{:.2f}", double(encoded.size()) / MIB), step.sample_rate, step.channels,

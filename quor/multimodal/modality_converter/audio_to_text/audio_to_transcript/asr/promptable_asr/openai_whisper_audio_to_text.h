@@ -74,8 +74,9 @@ class ASRBasedOpenAIAudioToText : public PromptableASRBasedAudioToTranscript {
   std::vector<core::AudioTranscript> _create_transcription_and_convert(const clients::openai::UploadFile& audio_file) const;
 
   // 16-bit mono FLAC at 16000, 8000, 4000 or 2000 Hz, the first that fits
-  // the upload limit. ValueError "Unable to reduce file size below limit
-  // even with lowest quality settings" when none does.
+  // the upload limit; a step left with no frames is skipped. ValueError
+  // "Unable to reduce file size below limit even with lowest quality
+  // settings" when none does.
   core::Bytes _reduce_file_size(const core::Bytes& audio_bytes) const;
 
   // The answer (a mapping from the JSON body, or an LMOutput object whose

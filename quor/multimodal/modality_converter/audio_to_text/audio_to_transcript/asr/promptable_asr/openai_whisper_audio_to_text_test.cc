@@ -72,8 +72,8 @@ Decoded decode_shorts(const Bytes& data) {
 // ---- construction ----
 
 TEST(WhisperConstruction, SkipFormatsAreLowerCasedWithDotsTrimmedOnly) {
-  Whisper whisper({.api_key = "k", .skip_conversion_for_formats = std::vector<std::string>{".MP3", "Wav.", " wav", "..ogg..", "mp3"}});
-  EXPECT_EQ(whisper.skip_conversion_for_formats, (std::vector<std::string>{"mp3", "wav", " wav", "ogg", "mp3"}));
+  Whisper whisper({.api_key = "k", .skip_conversion_for_formats = std::vector<std::string>{".MP3", "Wav.", " wav", "..ogg..", "mp3", "ÓGG"}});
+  EXPECT_EQ(whisper.skip_conversion_for_formats, (std::vector<std::string>{"mp3", "wav", " wav", "ogg", "mp3", "ógg"}));
   EXPECT_TRUE(Whisper({.api_key = "k"}).skip_conversion_for_formats.empty());
   EXPECT_FALSE(Whisper({.api_key = "k"})._custom_endpoint);
   EXPECT_TRUE(Whisper({.api_key = "k", .base_url = "http://127.0.0.1:9/v1"})._custom_endpoint);
@@ -268,8 +268,8 @@ TEST_F(WhisperRequest, SourceChain) {
   EXPECT_EQ(kinds.files().request_count(), 2u) << "a file or base64 source is never downloaded";
   auto args = kinds.youtube_tool().last_args();
   ASSERT_GE(args.size(), 2u);
-  // Only http(s) links and bare YouTube forms reach the tool: the empty text never does.
-  EXPECT_EQ(args.back(), kinds.page()) << "the page was the last source the tool saw";
+  // Only YouTube links reach the tool: the later page and empty text never do.
+  EXPECT_EQ(args.back(), testing::AudioSourceKinds::YOUTUBE_LINK) << "the YouTube link was the last source the tool saw";
   EXPECT_EQ(kinds.youtube_tool().last_env("https_proxy"), "http://proxy.local:3128") << "the proxy goes to the tool";
 
   // Bytes are not validated: the codec's own error comes through.
@@ -426,6 +426,43 @@ TEST_F(WhisperLadder, FailsAfterFourProgressLines) {
   }
   EXPECT_EQ(logs.texts_at(core::DEBUG).size(), 4u);
   EXPECT_TRUE(logs.contains("(SR: 2000Hz, Ch: 1, Depth: 16-bit)"));
+}
+
+// A clip so short that a step truncates it to no frames: that step has no
+// FLAC file to give, so it is skipped, and without a decodable step the call
+// fails as when nothing fits.
+TEST_F(WhisperLadder, StepsWithoutFramesAreSkipped) {
+  struct Case {
+    const char* name;
+    int rate;
+    std::vector<double> samples;
+    std::size_t progress_lines;  // the steps that had frames to encode
+  };
+  const Case cases[] = {
+      {"one frame at 16000 Hz: steps 2 to 4 have none", 16000, {0.5}, 1},
+      {"three frames at 16000 Hz: steps 3 and 4 have none", 16000, {0.5, -0.5, 0.25}, 2},
+      {"one frame at 44100 Hz: no step has any", 44100, {0.5}, 0},
+      {"no frames at all", 16000, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, c.rate, c.samples);
+    whisper_._max_audio_size = 1;  // every FLAC file is larger; an empty one would "fit"
+    testing::LogCapture logs(kSubclassLogger);
+    try {
+      whisper_._reduce_file_size(input);
+      ADD_FAILURE() << "returned a reduction";
+    } catch (const core::ValueError& e) {
+      EXPECT_STREQ(e.what(), "Unable to reduce file size below limit even with lowest quality settings");
+    }
+    EXPECT_EQ(logs.texts_at(core::DEBUG).size(), c.progress_lines);
+  }
+  // Where a later step still has frames, the ladder goes on to it.
+  const Bytes two = encode(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 16000, {0.5, -0.5});
+  whisper_._max_audio_size = step_one_size(two) - 1;
+  Decoded out = decode_shorts(whisper_._reduce_file_size(two));
+  EXPECT_EQ(out.info.samplerate, 8000);
+  EXPECT_EQ(out.info.frames, 1);
 }
 
 TEST_F(WhisperLadder, FullScaleSamplesScaleBy32767AndTruncate) {

@@ -1,7 +1,6 @@
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/qwen_asr_audio_to_text.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -29,12 +28,9 @@ std::optional<std::string_view> after(std::string_view text, std::string_view ta
   return text.substr(pos + tag.size());
 }
 
-// A time tag's digits (the pattern admits nothing else) as seconds.
-double seconds(std::string_view digits) {
-  double value = 0.0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return value;
-}
+// A time tag's digits (the pattern admits nothing else) as seconds, as
+// float() reads them: too many digits give inf, never 0.
+double seconds(std::string_view digits) { return core::parse_float_literal(digits).value_or(0.0); }
 
 // py_strip, short-cut for the usual word that starts and ends with a
 // printable ASCII character.

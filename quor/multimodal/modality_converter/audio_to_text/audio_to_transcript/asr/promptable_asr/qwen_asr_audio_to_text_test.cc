@@ -34,9 +34,13 @@ std::vector<AudioTranscript> convert(ASRBasedQwenAudioToText& converter, core::V
 
 const char* const kReference = "<|language|>English<|text|>Hello world.<|timestamps|><|0.0|>Hello<|0.5|> <|0.5|>world.<|1.0|>";
 
+// A time of 309 digits: beyond the double range, so float() reads it as inf.
+const std::string kHugeTime(309, '9');
+const std::string kHugeTimes = "<|timestamps|><|0|>a<|" + kHugeTime + "|> <|" + kHugeTime + ".5|>b<|" + kHugeTime + "|>";
+
 struct ParseCase {
   const char* name;
-  const char* answer;
+  std::string answer;
   std::vector<AudioTranscript> want;
   bool fallback;  // the warning is logged
 };
@@ -66,6 +70,8 @@ TEST(QwenParse, WordRecordsAndFallbacks) {
       {"language name stripped", "<|language|> Indonesian \n<|text|>x<|timestamps|><|0|>x<|1|>", {{"x", 0.0, 1.0, "id"}},
        false},
       {"unknown language", "<|language|>Klingonese<|text|>x", {{"x", 0.0, 0.0, {}}}, true},
+      {"times beyond the double range are inf", kHugeTimes, {{"a", 0.0, INFINITY, {}}, {"b", INFINITY, INFINITY, {}}},
+       false},
   };
   Qwen qwen = parser();
   for (const auto& c : cases) {
