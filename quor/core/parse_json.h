@@ -25,4 +25,9 @@ static_assert(MAX_JSON_DEPTH == 512, "JSON_TOO_DEEP_MESSAGE names the bound");
 // anything is built.
 Json parse_json(std::string_view text);
 
+// For the body of a refusal, whose fields only add detail to the error raised
+// for it anyway: text that is not JSON or nests too deep gives a discarded
+// value. Never raises.
+Json parse_json_or_discarded(std::string_view text) noexcept;
+
 }  // namespace quor::core

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quor/core/endpoint.h"
+#include "quor/core/parse_json.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -28,7 +29,7 @@ core::Task<core::HttpResponse> send_authorised(core::HttpRequest request, const 
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
   if ((response.status >= 200 && response.status < 300) || response.status == also_accepted) co_return response;
   std::string message;
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body = core::parse_json_or_discarded(response.body.view());
   if (body.is_object() && body.contains("error") && body["error"].is_object()) {
     const core::Json& error = body["error"];
     if (error.contains("message") && error["message"].is_string()) message = error["message"].get<std::string>();
@@ -41,7 +42,12 @@ core::Task<core::HttpResponse> send_authorised(core::HttpRequest request, const 
 }
 
 core::Json json_object_body(const core::HttpResponse& response, std::string_view service) {
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body;
+  try {
+    body = core::parse_json(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw core::RuntimeError(fmt::format("{}: {}", service, e.message()));
+  }
   if (!body.is_object()) throw core::RuntimeError(fmt::format("{} answered with a body that is not a JSON object", service));
   return body;
 }

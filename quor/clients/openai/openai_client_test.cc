@@ -5,6 +5,7 @@
 #include "quor/clients/openai/openai_api.h"
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/openai_audio_server.h"
@@ -160,6 +161,29 @@ TEST(OpenAIClientChat, A2xxBodyThatIsNotJsonIsAnError) {
   server.respond("POST", "/v1/chat/completions", 200, "not json");
   OpenAIClient client({.api_key = "k", .base_url = server.url("/v1")});
   EXPECT_THROW(core::syncify(client.create_chat_completion({.model = "m"})), core::RuntimeError);
+}
+
+
+// An answer nested deeper than any reader accepts is refused before it is
+// built: as the usual error for a result, as the status error for a refusal.
+TEST(OpenAIClientErrors, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
+  testing::LoopbackServer server;
+  server.respond_json("POST", "/v1/audio/transcriptions", testing::deeply_nested_json());
+  server.respond_json("POST", "/v1/chat/completions", testing::deeply_nested_json(), 500);
+  OpenAIClient client({.api_key = "test-key", .base_url = server.url("/v1")});
+  try {
+    client.create_transcription(full_params());
+    FAIL() << "no error";
+  } catch (const core::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), testing::DEEP_JSON_MESSAGE);
+  }
+  ChatCompletionParams chat{.model = "m"};
+  try {
+    core::syncify(client.create_chat_completion(std::move(chat)));
+    FAIL() << "no error";
+  } catch (const APIStatusError& e) {
+    EXPECT_EQ(e.status(), 500);
+  }
 }
 
 }  // namespace

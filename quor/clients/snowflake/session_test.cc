@@ -13,6 +13,7 @@
 #include "quor/core/logging.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/snowflake_stand_in.h"
@@ -272,6 +273,23 @@ TEST_F(SnowflakePutTest, NoSecretReachesTheLogs) {
   for (const auto& text : capture.texts())
     for (const char* secret : {"stand-in-password", "session-token", "master-token", "stand-in-s3", "ASIASTANDIN"})
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
+
+// A deep login answer, statement answer or result chunk is a SnowflakeError
+// raised before anything is built.
+TEST_F(SnowflakeSessionTest, DeepAnswersAreSnowflakeErrors) {
+  const std::string deep = testing::deeply_nested_json();
+  auto session = create_snowflake_session(config());
+  stand_in_.server().respond_json("POST", "/queries/v1/query-request", deep);
+  try {
+    session->sql("SELECT 1");
+    ADD_FAILURE() << "no error";
+  } catch (const SnowflakeError& e) {
+    EXPECT_EQ(e.message(), testing::DEEP_JSON_MESSAGE);
+  }
+  stand_in_.server().respond_json("POST", "/session/v1/login-request", deep);
+  EXPECT_THROW(create_snowflake_session(config()), SnowflakeError);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 #include "quor/core/url_parts.h"
 #include "quor/core/warnings.h"
@@ -57,7 +58,12 @@ core::HttpRequest job_request(std::string method, std::string url, const std::st
 }
 
 Json json_body(const core::HttpResponse& response) {
-  Json body = Json::parse(response.body.view(), nullptr, false);
+  Json body;
+  try {
+    body = core::parse_json(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw core::RuntimeError(e.message());
+  }
   if (body.is_discarded())
     throw core::RuntimeError(
         fmt::format("Prosa STT answered with a body that is not JSON (HTTP status {})", response.status));

@@ -11,6 +11,7 @@
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/prosa_stand_in.h"
@@ -591,6 +592,27 @@ TEST_F(ProsaTest, LogsNeverShowTheKeyTheAudioOrSignedQueryValues) {
   EXPECT_TRUE(own.contains(core::DEBUG, "Submitting transcription request: <base64 audio of " +
                                             std::to_string(audio.size()) + " characters>"));
   EXPECT_TRUE(own.contains("Audio source is a valid audio file path: " + file.path()));
+}
+
+
+// A deep answer to the submission or to a poll is a RuntimeError raised
+// before anything is built.
+TEST_F(ProsaTest, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
+  for (bool at_submit : {true, false}) {
+    SCOPED_TRACE(at_submit ? "submission" : "poll");
+    ProsaStandIn peer;
+    if (at_submit)
+      peer.set_submit_answer(200, testing::deeply_nested_json());
+    else
+      peer.set_poll_script({ProsaAnswer{200, testing::deeply_nested_json()}});
+    ASRBasedProsaAudioToText prosa_stt = converter({.base_url = peer.base_url()});
+    try {
+      convert(prosa_stt, testing::make_wav(0.5, 8000));
+      ADD_FAILURE() << "no error";
+    } catch (const core::RuntimeError& e) {
+      EXPECT_EQ(e.message(), testing::DEEP_JSON_MESSAGE);
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
+#include "quor/testing/cancellation.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -449,6 +451,40 @@ TEST(SnowflakeSessionConfigTest, NormalisingKeepsAGivenRecord) {
   EXPECT_EQ(_normalize_session_config(Value::object(record, "SnowflakeSessionConfig")).get(), record.get());
   EXPECT_EQ(_normalize_session_config(Value(core::Mapping{{"connection_name", "dev"}}))->connection_name, "dev");
   EXPECT_THROW(_normalize_session_config(Value(core::Mapping{})), core::ValueError);
+}
+
+
+TEST_F(SnowflakeConverterTest, ADeepTranscriptionCellIsAValueErrorAndTheUploadIsStillRemoved) {
+  stand_in_.set_transcription_cell(testing::deeply_nested_json());
+  auto snowflake = converter();
+  try {
+    convert(*snowflake, Value(testing::make_wav(0.2)));
+    FAIL() << "no error";
+  } catch (const core::ValueError& e) {
+    EXPECT_EQ(e.message(), testing::DEEP_JSON_MESSAGE);
+  }
+  EXPECT_EQ(stand_in_.stage_object_count(), 0U);
+}
+
+// Cancelled while its query runs, a call stops polling at once, raises
+// CancelledError, and still removes its upload.
+TEST_F(SnowflakeConverterTest, ACancelledCallStopsPollingAndStillRemovesTheUpload) {
+  stand_in_.set_running_polls(-1);
+  auto snowflake = converter();
+  auto task = [&]() -> core::Task<void> {
+    AudioToTextRequest request{.audio_source = Value(testing::make_wav(0.2))};
+    auto converting = snowflake->convert(std::move(request));
+    co_await std::move(converting);
+  };
+  auto transcribing = [&] {
+    const auto texts = stand_in_.statement_texts();
+    return !texts.empty() && texts.back().find("AI_TRANSCRIBE") != std::string::npos;
+  };
+  std::exception_ptr error = testing::run_and_cancel_when(task(), transcribing);
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
+  EXPECT_TRUE(stand_in_.statement_texts().back().starts_with("REMOVE @"));
+  EXPECT_EQ(stand_in_.stage_object_count(), 0U);
 }
 
 }  // namespace
