@@ -11,11 +11,15 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "quor/core/value.h"
 
 namespace quor::core {
+
+// The largest JSON answer a peer may send unless its protocol names another.
+inline constexpr std::size_t MAX_JSON_ANSWER_BYTES = std::size_t{64} << 20;  // 64 MiB
 
 inline constexpr std::string_view JSON_TOO_DEEP_MESSAGE = "the answer nests deeper than 512 levels";
 static_assert(MAX_JSON_DEPTH == 512, "JSON_TOO_DEEP_MESSAGE names the bound");

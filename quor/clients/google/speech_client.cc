@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quor/core/inline_data_body.h"
+#include "quor/core/parse_json.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kService = "Google Speech-to-Text";
 // Recognition results of hours of audio stay far below this.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxAnswerBytes = core::MAX_JSON_ANSWER_BYTES;
 
 // The name as a path: each segment encoded, the slashes kept.
 std::string operation_path(const std::string& name) {

@@ -5,6 +5,7 @@
 #include "quor/clients/openai/openai_api.h"
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
+#include "quor/core/parse_json.h"
 #include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
@@ -183,6 +184,23 @@ TEST(OpenAIClientErrors, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
     FAIL() << "no error";
   } catch (const APIStatusError& e) {
     EXPECT_EQ(e.status(), 500);
+  }
+}
+
+
+// Answers are bounded as LM answers are: one byte over the cap is refused.
+TEST(OpenAIClientErrors, AnAnswerOverTheCapIsRefused) {
+  testing::LoopbackServer server;
+  const std::string text(core::MAX_JSON_ANSWER_BYTES - 12, 'a');
+  server.respond_json("POST", "/v1/audio/transcriptions", "{\"text\": \"" + text + "\"}");
+  OpenAIClient client({.api_key = "test-key", .base_url = server.url("/v1")});
+  EXPECT_EQ(client.create_transcription(full_params())["text"].get<std::string>().size(), text.size());
+  server.respond_json("POST", "/v1/audio/transcriptions", "{\"text\": \"" + text + "a\"}");
+  try {
+    client.create_transcription(full_params());
+    FAIL() << "no error";
+  } catch (const core::OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("exceeds the limit of 67108864 bytes"), std::string::npos) << e.what();
   }
 }
 

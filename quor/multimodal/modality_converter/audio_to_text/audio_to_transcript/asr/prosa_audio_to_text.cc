@@ -53,6 +53,7 @@ core::HttpRequest job_request(std::string method, std::string url, const std::st
   request.url = std::move(url);
   request.headers = {{"x-api-key", api_key}};
   request.timeout_seconds = PROSA_REQUEST_TIMEOUT;
+  request.max_body_bytes = core::MAX_JSON_ANSWER_BYTES;
   request.follow_redirects = false;
   return request;
 }

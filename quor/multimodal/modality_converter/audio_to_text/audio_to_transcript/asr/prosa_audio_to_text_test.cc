@@ -8,6 +8,7 @@
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
@@ -612,6 +613,18 @@ TEST_F(ProsaTest, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
     } catch (const core::RuntimeError& e) {
       EXPECT_EQ(e.message(), testing::DEEP_JSON_MESSAGE);
     }
+  }
+}
+
+
+TEST_F(ProsaTest, AnAnswerOverTheCapIsRefused) {
+  prosa.set_submit_answer(200, "{\"job_id\": \"" + std::string(core::MAX_JSON_ANSWER_BYTES, 'j') + "\"}");
+  ASRBasedProsaAudioToText prosa_stt = converter();
+  try {
+    convert(prosa_stt, testing::make_wav(0.5, 8000));
+    FAIL() << "no error";
+  } catch (const core::OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("exceeds the limit of 67108864 bytes"), std::string::npos) << e.what();
   }
 }
 
