@@ -434,11 +434,11 @@ void SnowflakeConnector::put(const std::string& local_path, const std::string& s
   static const core::Regex path_shape(R"([A-Za-z0-9._/-]+)");
   if (!path_shape.full_match(local_path) || !local_path.starts_with('/'))
     throw core::ValueError("the local path of a PUT must be absolute and made of A-Z a-z 0-9 . _ / - only");
-  if (!is_valid_stage_location(stage)) throw core::ValueError("the stage of a PUT is not a valid stage location");
+  if (!is_valid_put_location(stage)) throw core::ValueError("the stage of a PUT is not a valid stage location");
   const core::Bytes body = core::read_file(local_path);
   const std::string digest = core::base64_encode(core::sha256(body.view()));
   const std::string sql =
-      fmt::format("PUT 'file://{}' {} AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE OVERWRITE=TRUE", local_path, stage);
+      fmt::format("PUT 'file://{}' '{}' AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE OVERWRITE=TRUE", local_path, stage);
   for (int attempt = 0;; ++attempt) {
     // File transfers are answered in plain JSON.
     const Json data = impl_->run(sql, {}, "application/json");

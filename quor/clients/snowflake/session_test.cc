@@ -226,7 +226,7 @@ TEST_F(SnowflakePutTest, UploadsThroughTheStagesS3LocationWithTheTemporaryCreden
   session->put(path(), "@quor_stage");
   EXPECT_EQ(stand_in_.stage_object("@quor_stage/audio_0a1b2c3d.wav"), "RIFF-bytes");
   const auto statement = stand_in_.statements().at(0);
-  EXPECT_EQ(statement.sql, fmt::format("PUT 'file://{}' @quor_stage AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE "
+  EXPECT_EQ(statement.sql, fmt::format("PUT 'file://{}' '@quor_stage' AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE "
                                        "OVERWRITE=TRUE",
                                        path()));
   EXPECT_EQ(statement.accept, "application/json");
@@ -249,6 +249,9 @@ TEST_F(SnowflakePutTest, UnsafePathsAndStagesNeverReachTheServer) {
   EXPECT_THROW(session->put("relative/a.wav", "@quor_stage"), core::ValueError);
   EXPECT_THROW(session->put(path(), "@quor_stage' OVERWRITE=TRUE"), core::ValueError);
   EXPECT_THROW(session->put(path(), "quor_stage"), core::ValueError);
+  // Blanks, statement ends, comments and parent steps stay out of the statement.
+  for (const char* stage : {"@s/x; DROP TABLE t --", "@s/a b", "@s/../t", "@s/x'", "@s/x;"})
+    EXPECT_THROW(session->put(path(), stage), core::ValueError) << stage;
   EXPECT_TRUE(stand_in_.statements().empty());
 }
 

@@ -75,7 +75,7 @@ TEST_F(SnowflakeConverterTest, OneCallCreatesTheStageUploadsTranscribesAndRemove
   stand_in_.on_s3_put([&](const testing::RecordedRequest& request) {
     seen_body = request.body;
     const std::string put = stand_in_.statement_texts().back();
-    const std::string local = put.substr(put.find("file://") + 7, put.find("' @") - put.find("file://") - 7);
+    const std::string local = put.substr(put.find("file://") + 7, put.find("' '@") - put.find("file://") - 7);
     file_mode = mode_of(local);
     dir_mode = mode_of(std::filesystem::path(local).parent_path());
   });
@@ -88,7 +88,7 @@ TEST_F(SnowflakeConverterTest, OneCallCreatesTheStageUploadsTranscribesAndRemove
   const std::string& stage = snowflake->stage_name();
   EXPECT_TRUE(core::Regex("quor_audio_stage_[0-9a-f]{8}").full_match(stage)) << stage;
   EXPECT_EQ(statements[0].sql, "CREATE OR REPLACE TEMP STAGE " + stage + " ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
-  EXPECT_TRUE(core::Regex("PUT 'file:///[^']+/audio_[0-9a-f]{8}\\.wav' @" + stage + " AUTO_COMPRESS=FALSE .*")
+  EXPECT_TRUE(core::Regex("PUT 'file:///[^']+/audio_[0-9a-f]{8}\\.wav' '@" + stage + "' AUTO_COMPRESS=FALSE .*")
                   .full_match(statements[1].sql))
       << statements[1].sql;
   EXPECT_EQ(statements[2].sql, "SELECT AI_TRANSCRIBE(TO_FILE(?)) AS \"transcript\"");
@@ -101,7 +101,7 @@ TEST_F(SnowflakeConverterTest, OneCallCreatesTheStageUploadsTranscribesAndRemove
   EXPECT_EQ(file_mode, 0600u);
   EXPECT_EQ(dir_mode, 0700u);
   const std::string put = statements[1].sql;
-  EXPECT_FALSE(std::filesystem::exists(put.substr(put.find("file://") + 7, put.find("' @") - put.find("file://") - 7)));
+  EXPECT_FALSE(std::filesystem::exists(put.substr(put.find("file://") + 7, put.find("' '@") - put.find("file://") - 7)));
   EXPECT_EQ(stand_in_.stage_object_count(), 0U);  // removed again
 }
 
