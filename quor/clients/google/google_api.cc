@@ -4,6 +4,7 @@
 
 #include "quor/core/endpoint.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/url_parts.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -17,7 +18,12 @@ TokenSource service_account_token_source(std::shared_ptr<GoogleServiceAccount> a
 
 std::string resolve_google_endpoint(const std::optional<std::string>& explicit_url, const char* env_url,
                                     std::string_view public_url, std::string_view service) {
-  return core::resolve_endpoint(explicit_url, env_url, public_url, std::nullopt, {}, service).base_url;
+  std::string url = core::resolve_endpoint(explicit_url, env_url, public_url, std::nullopt, {}, service).base_url;
+  // The bearer token and the audio travel on every request.
+  if (!core::is_https_or_loopback_url(url))
+    throw core::ValueError(fmt::format("The {} endpoint must be an https URL (plain http only to a loopback host), got {}",
+                                       service, core::redact_url(url)));
+  return url;
 }
 
 core::Task<core::HttpResponse> send_authorised(core::HttpRequest request, const TokenSource& tokens, const char* service,

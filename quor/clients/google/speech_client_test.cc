@@ -100,8 +100,13 @@ TEST(SpeechClientEndpoint, ExplicitThenEnvironmentThenPublic) {
   EXPECT_EQ(SpeechClient({fixed_token("t")}).endpoint(), "http://127.0.0.1:9");
   EXPECT_EQ(SpeechClient({fixed_token("t"), "http://127.0.0.1:8"}).endpoint(), "http://127.0.0.1:8");
   EXPECT_THROW(SpeechClient({fixed_token("t"), "ftp://127.0.0.1"}), core::ValueError);
+  // The token and the audio never travel in clear beyond this machine.
+  EXPECT_EQ(SpeechClient({fixed_token("t"), "http://localhost:8"}).endpoint(), "http://localhost:8");
+  EXPECT_EQ(SpeechClient({fixed_token("t"), "https://speech.example"}).endpoint(), "https://speech.example");
+  env.set(SPEECH_ENDPOINT_ENV, "http://speech.example");
+  EXPECT_THROW(SpeechClient({fixed_token("t")}), core::ValueError);
+  EXPECT_THROW(SpeechClient({fixed_token("t"), "http://10.0.0.1:8"}), core::ValueError);
 }
-
 
 TEST_F(SpeechClientTest, ADeepOperationAnswerIsRefusedBeforeItIsBuilt) {
   google_.server().respond_json("GET", "/v1/operations/(.+)", testing::deeply_nested_json());

@@ -164,7 +164,6 @@ TEST(OpenAIClientChat, A2xxBodyThatIsNotJsonIsAnError) {
   EXPECT_THROW(core::syncify(client.create_chat_completion({.model = "m"})), core::RuntimeError);
 }
 
-
 // An answer nested deeper than any reader accepts is refused before it is
 // built: as the usual error for a result, as the status error for a refusal.
 TEST(OpenAIClientErrors, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
@@ -186,7 +185,6 @@ TEST(OpenAIClientErrors, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
     EXPECT_EQ(e.status(), 500);
   }
 }
-
 
 // Answers are bounded as LM answers are: one byte over the cap is refused.
 TEST(OpenAIClientErrors, AnAnswerOverTheCapIsRefused) {

@@ -278,7 +278,6 @@ TEST_F(SnowflakePutTest, NoSecretReachesTheLogs) {
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
-
 // A deep login answer, statement answer or result chunk is a SnowflakeError
 // raised before anything is built.
 TEST_F(SnowflakeSessionTest, DeepAnswersAreSnowflakeErrors) {

@@ -120,7 +120,6 @@ TEST(TranscriptClientProxyTest, EveryRequestGoesThroughTheProxy) {
     EXPECT_TRUE(r.target.starts_with("http://youtube.invalid/")) << r.target;
 }
 
-
 TEST_F(TranscriptClientTest, ADeepPlayerAnswerIsCouldNotRetrieveTranscript) {
   stand_in.server().respond_json("POST", "/youtubei/v1/player", testing::deeply_nested_json());
   try {

@@ -504,7 +504,6 @@ TEST(GoogleLMInvokerOptionsTest, BadOptionsAreTypeErrors) {
   EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"inline_data_limit", -1}}), core::ValueError);
 }
 
-
 TEST_F(GeminiInvokerTest, ADeepAnswerIsRefusedBeforeItIsBuilt) {
   server.respond_json("POST", route, testing::deeply_nested_json());
   try {

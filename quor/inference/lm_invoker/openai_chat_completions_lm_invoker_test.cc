@@ -406,7 +406,6 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{529, "{}", "ProviderOverloadedError"}),
     [](const auto& info) { return std::to_string(info.param.status) + "_" + info.param.class_name; });
 
-
 TEST_F(OpenAIInvokerTest, ADeepAnswerIsRefusedBeforeItIsBuilt) {
   server.respond_json("POST", "/v1/chat/completions", testing::deeply_nested_json());
   try {

@@ -595,7 +595,6 @@ TEST_F(ProsaTest, LogsNeverShowTheKeyTheAudioOrSignedQueryValues) {
   EXPECT_TRUE(own.contains("Audio source is a valid audio file path: " + file.path()));
 }
 
-
 // A deep answer to the submission or to a poll is a RuntimeError raised
 // before anything is built.
 TEST_F(ProsaTest, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
@@ -615,7 +614,6 @@ TEST_F(ProsaTest, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
     }
   }
 }
-
 
 TEST_F(ProsaTest, AnAnswerOverTheCapIsRefused) {
   prosa.set_submit_answer(200, "{\"job_id\": \"" + std::string(core::MAX_JSON_ANSWER_BYTES, 'j') + "\"}");

@@ -453,7 +453,6 @@ TEST(SnowflakeSessionConfigTest, NormalisingKeepsAGivenRecord) {
   EXPECT_THROW(_normalize_session_config(Value(core::Mapping{})), core::ValueError);
 }
 
-
 TEST_F(SnowflakeConverterTest, ADeepTranscriptionCellIsAValueErrorAndTheUploadIsStillRemoved) {
   stand_in_.set_transcription_cell(testing::deeply_nested_json());
   auto snowflake = converter();

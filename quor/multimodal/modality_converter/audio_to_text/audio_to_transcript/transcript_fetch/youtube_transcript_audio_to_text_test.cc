@@ -304,7 +304,6 @@ TEST_F(ExtractorTest, AnAnswerWithoutIdPropagates) {
   EXPECT_THROW(yt._extract_video_id("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), core::KeyError);
 }
 
-
 // A cancelled conversion ends with CancelledError at once, not when the
 // service answers.
 TEST_F(NoExtractorTest, ACancelledConversionDoesNotWaitForTheService) {

@@ -455,7 +455,6 @@ TEST_F(WhisperLadder, UndecodableBytesRaiseTheCodecsError) {
   EXPECT_THROW(whisper_._reduce_file_size(Bytes(std::string("junk"))), core::RuntimeError);
 }
 
-
 TEST_F(WhisperRequest, ADeepAnswerIsRefusedBeforeItIsBuilt) {
   server_.set_transcription_answer(testing::deeply_nested_json());
   Whisper whisper(options());
