@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/http.h"
 #include "quor/core/text.h"
 
 namespace quor::core {
@@ -112,6 +113,12 @@ bool is_https_or_loopback_url(std::string_view url) {
   }
   if (parts.netloc.empty()) return false;
   return parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(host_of(parts.netloc)));
+}
+
+std::string url_path_segment(std::string_view text) {
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return url_encode(text);
 }
 
 bool is_loopback_host(std::string_view host) {

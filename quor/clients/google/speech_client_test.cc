@@ -119,5 +119,16 @@ TEST_F(SpeechClientTest, ADeepOperationAnswerIsRefusedBeforeItIsBuilt) {
   }
 }
 
+// A server-given operation name is one path segment, whatever it holds.
+TEST_F(SpeechClientTest, AnOperationNameStaysOneSegmentOfTheOperationsPath) {
+  SpeechClient speech = client();
+  const std::pair<std::string, std::string> cases[] = {{"../../storage/v1/b", "..%2F..%2Fstorage%2Fv1%2Fb"},
+                                                       {"..", "%2E%2E"}};
+  for (const auto& [name, segment] : cases) {
+    EXPECT_ANY_THROW(core::syncify(speech.get_operation(name)));
+    EXPECT_EQ(google_.server().requests().back().target, "/v1/operations/" + segment) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quor::clients::google

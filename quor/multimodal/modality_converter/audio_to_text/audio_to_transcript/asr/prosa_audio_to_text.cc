@@ -239,7 +239,7 @@ core::Task<Json> ASRBasedProsaAudioToText::_submit_stt_request(std::optional<std
 }
 
 core::Task<std::optional<Json>> ASRBasedProsaAudioToText::_query_stt_result(std::string job_id) const {
-  core::HttpRequest request = job_request("GET", url + "/" + job_id, api_key);
+  core::HttpRequest request = job_request("GET", url + "/" + core::url_path_segment(job_id), api_key);
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
   // These answers cannot turn into a complete job: the key is refused or the job is unknown.
   if (response.status == 401 || response.status == 403 || response.status == 404)

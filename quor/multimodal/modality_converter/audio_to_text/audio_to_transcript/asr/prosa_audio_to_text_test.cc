@@ -626,5 +626,15 @@ TEST_F(ProsaTest, AnAnswerOverTheCapIsRefused) {
   }
 }
 
+// A server-given job id is one segment of the job path, whatever it holds.
+TEST_F(ProsaTest, AJobIdStaysOneSegmentOfTheJobPath) {
+  prosa.set_submit_answer(200, R"({"job_id": "../../admin"})");
+  ASRBasedProsaAudioToText prosa_stt = converter();
+  EXPECT_ANY_THROW(convert(prosa_stt, testing::make_wav(0.5, 8000)));
+  const auto requests = prosa.server().requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, std::string(ProsaStandIn::JOB_PATH) + "/..%2F..%2Fadmin");
+}
+
 }  // namespace
 }  // namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr
