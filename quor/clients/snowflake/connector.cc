@@ -285,7 +285,7 @@ struct SnowflakeConnector::Impl {
         throw core::TimeoutError(
             fmt::format("the Snowflake query did not finish within {} seconds", core::py_float_repr(params.query_timeout)));
       }
-      if (!core::wait_unless_stopped(core::current_stop_token(), pause))
+      if (!core::wait_unless_stopped(core::current_stop_token(), std::chrono::duration<double>(pause)))
         throw core::CancelledError("the Snowflake query was cancelled");
       pause = std::min(pause * 2, 5.0);
       envelope = authorised("GET", result_path, {}, std::nullopt, "application/snowflake", kRequestTimeout);
