@@ -605,7 +605,7 @@ TEST_F(ProsaTest, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
       peer.set_submit_answer(200, testing::deeply_nested_json());
     else
       peer.set_poll_script({ProsaAnswer{200, testing::deeply_nested_json()}});
-    ASRBasedProsaAudioToText prosa_stt = converter({.base_url = peer.base_url()});
+    ASRBasedProsaAudioToText prosa_stt = converter({.api_key = ProsaStandIn::API_KEY, .base_url = peer.base_url()});
     try {
       convert(prosa_stt, testing::make_wav(0.5, 8000));
       ADD_FAILURE() << "no error";
