@@ -56,4 +56,9 @@ Json parse_json(std::string_view text) {
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
+Json parse_json_or_discarded(std::string_view text) noexcept {
+  if (nests_deeper_than(text, MAX_JSON_DEPTH)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 }  // namespace quor::core

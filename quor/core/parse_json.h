@@ -11,11 +11,15 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "quor/core/value.h"
 
 namespace quor::core {
+
+// The largest JSON answer a peer may send unless its protocol names another.
+inline constexpr std::size_t MAX_JSON_ANSWER_BYTES = std::size_t{64} << 20;  // 64 MiB
 
 inline constexpr std::string_view JSON_TOO_DEEP_MESSAGE = "the answer nests deeper than 512 levels";
 static_assert(MAX_JSON_DEPTH == 512, "JSON_TOO_DEEP_MESSAGE names the bound");
@@ -24,5 +28,10 @@ static_assert(MAX_JSON_DEPTH == 512, "JSON_TOO_DEEP_MESSAGE names the bound");
 // deeper than MAX_JSON_DEPTH raises ValueError(JSON_TOO_DEEP_MESSAGE) before
 // anything is built.
 Json parse_json(std::string_view text);
+
+// For the body of a refusal, whose fields only add detail to the error raised
+// for it anyway: text that is not JSON or nests too deep gives a discarded
+// value. Never raises.
+Json parse_json_or_discarded(std::string_view text) noexcept;
 
 }  // namespace quor::core

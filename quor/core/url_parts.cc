@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/http.h"
 #include "quor/core/text.h"
 
 namespace quor::core {
@@ -90,6 +91,34 @@ UrlParts parse_url(std::string_view text) {
 std::string last_path_segment(std::string_view path) {
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+namespace {
+
+// The host of a network location: without user info and port, IPv6 brackets removed.
+std::string_view host_of(std::string_view netloc) {
+  if (auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
+  if (netloc.starts_with('[')) return netloc.substr(1, netloc.find(']') - 1);
+  return netloc.substr(0, netloc.find(':'));
+}
+
+}  // namespace
+
+bool is_https_or_loopback_url(std::string_view url) {
+  UrlParts parts;
+  try {
+    parts = split_url(url);
+  } catch (const ValueError&) {
+    return false;
+  }
+  if (parts.netloc.empty()) return false;
+  return parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(host_of(parts.netloc)));
+}
+
+std::string url_path_segment(std::string_view text) {
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return url_encode(text);
 }
 
 bool is_loopback_host(std::string_view host) {

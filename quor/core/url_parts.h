@@ -26,5 +26,12 @@ UrlParts parse_url(std::string_view text);
 std::string last_path_segment(std::string_view path);
 // 127.0.0.0/8, ::1 (without brackets) and "localhost" in any letter case.
 bool is_loopback_host(std::string_view host);
+// Whether a URL that carries a key or token may be used: https to any host,
+// plain http only to a loopback host.
+bool is_https_or_loopback_url(std::string_view url);
+// `text` as one path segment: percent-encoded ("/" included), with "." and
+// ".." written as escapes, so that an id a server gave cannot step out of the
+// path it is put in.
+std::string url_path_segment(std::string_view text);
 
 }  // namespace quor::core

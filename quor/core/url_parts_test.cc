@@ -72,5 +72,14 @@ TEST(UrlPartsTest, LastPathSegment) {
   EXPECT_EQ(last_path_segment("cat.png"), "cat.png");
 }
 
+
+TEST(UrlPathSegmentTest, APathSegmentCannotLeaveItsPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"job-1", "job-1"}, {"../../admin", "..%2F..%2Fadmin"}, {"..", "%2E%2E"}, {".", "%2E"},
+      {"a/b", "a%2Fb"},   {"...", "..."},                      {"a b", "a%20b"},
+  };
+  for (const auto& [text, segment] : cases) EXPECT_EQ(url_path_segment(text), segment) << text;
+}
+
 }  // namespace
 }  // namespace quor::core

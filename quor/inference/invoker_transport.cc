@@ -8,6 +8,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/logging.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/retry.h"
 #include "quor/core/text.h"
 #include "quor/inference/exceptions.h"
@@ -112,7 +113,12 @@ std::size_t max_answer_bytes_from_value(const core::Value& value) {
 }
 
 core::Json parse_json_body(const core::HttpResponse& response, const std::string& provider) {
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body;
+  try {
+    body = core::parse_json(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw BaseInvokerError(fmt::format("{}: {}", provider, e.message()));
+  }
   if (body.is_discarded())
     throw BaseInvokerError(fmt::format("{} answered with a body that is not JSON (HTTP status {})", provider,
                                        response.status));

@@ -10,6 +10,7 @@
 #include "quor/core/endpoint.h"
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/retry.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
@@ -21,7 +22,7 @@ struct Attachment;
 // Seconds per attempt when no retry_config is given.
 inline constexpr double DEFAULT_INVOKER_TIMEOUT = 60.0;
 // Largest answer body an invoker reads when its config sets none.
-inline constexpr std::size_t DEFAULT_MAX_ANSWER_BYTES = std::size_t{64} << 20;  // 64 MiB
+inline constexpr std::size_t DEFAULT_MAX_ANSWER_BYTES = core::MAX_JSON_ANSWER_BYTES;
 
 // The retry setting a "retry_config" value gives: a RetryConfig object or a
 // mapping of its options; null gives the defaults with DEFAULT_INVOKER_TIMEOUT.

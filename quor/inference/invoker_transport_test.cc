@@ -150,8 +150,17 @@ TEST_F(InvokerTransportTest, DeeplyNestedAnswersRaiseInsteadOfCrashing) {
   };
   for (const auto& c : cases) {
     server.respond_json("POST", c.route, c.body);
-    EXPECT_THROW(providers()[c.provider].call(base_of(server), with_retries(0, c.config), "hi"), core::ValueError)
-        << c.name;
+    // A deep answer body is the invoker's own error; deep model text a ValueError.
+    try {
+      providers()[c.provider].call(base_of(server), with_retries(0, c.config), "hi");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const BaseInvokerError& e) {
+      EXPECT_NE(c.name, "json_transformer");
+      EXPECT_NE(std::string(e.what()).find("nests deeper than 512 levels"), std::string::npos) << e.what();
+    } catch (const core::ValueError& e) {
+      EXPECT_EQ(c.name, "json_transformer");
+      EXPECT_NE(std::string(e.what()).find("nests deeper than 512 levels"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -151,7 +151,7 @@ struct SnowflakeStandIn::Impl {
 
   std::string statement_answer(const RecordedStatement& statement) {
     static const core::Regex create_stage(R"(CREATE OR REPLACE TEMP STAGE (\w+) ENCRYPTION = \(TYPE = 'SNOWFLAKE_SSE'\))");
-    static const core::Regex put(R"(PUT 'file://([A-Za-z0-9._/-]+)' @(\w+) AUTO_COMPRESS=FALSE\b.*)");
+    static const core::Regex put(R"(PUT 'file://([A-Za-z0-9._/-]+)' '@(\w+)' AUTO_COMPRESS=FALSE\b.*)");
     static const core::Regex remove(R"(REMOVE (@\w+/[A-Za-z0-9._-]+))");
     if (custom) {
       auto handler = custom;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "quor/core/endpoint.h"
+#include "quor/core/parse_json.h"
+#include "quor/core/url_parts.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -16,7 +18,12 @@ TokenSource service_account_token_source(std::shared_ptr<GoogleServiceAccount> a
 
 std::string resolve_google_endpoint(const std::optional<std::string>& explicit_url, const char* env_url,
                                     std::string_view public_url, std::string_view service) {
-  return core::resolve_endpoint(explicit_url, env_url, public_url, std::nullopt, {}, service).base_url;
+  std::string url = core::resolve_endpoint(explicit_url, env_url, public_url, std::nullopt, {}, service).base_url;
+  // The bearer token and the audio travel on every request.
+  if (!core::is_https_or_loopback_url(url))
+    throw core::ValueError(fmt::format("The {} endpoint must be an https URL (plain http only to a loopback host), got {}",
+                                       service, core::redact_url(url)));
+  return url;
 }
 
 core::Task<core::HttpResponse> send_authorised(core::HttpRequest request, const TokenSource& tokens, const char* service,
@@ -28,7 +35,7 @@ core::Task<core::HttpResponse> send_authorised(core::HttpRequest request, const 
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
   if ((response.status >= 200 && response.status < 300) || response.status == also_accepted) co_return response;
   std::string message;
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body = core::parse_json_or_discarded(response.body.view());
   if (body.is_object() && body.contains("error") && body["error"].is_object()) {
     const core::Json& error = body["error"];
     if (error.contains("message") && error["message"].is_string()) message = error["message"].get<std::string>();
@@ -41,7 +48,12 @@ core::Task<core::HttpResponse> send_authorised(core::HttpRequest request, const 
 }
 
 core::Json json_object_body(const core::HttpResponse& response, std::string_view service) {
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body;
+  try {
+    body = core::parse_json(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw core::RuntimeError(fmt::format("{}: {}", service, e.message()));
+  }
   if (!body.is_object()) throw core::RuntimeError(fmt::format("{} answered with a body that is not a JSON object", service));
   return body;
 }

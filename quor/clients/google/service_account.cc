@@ -10,6 +10,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/jwt.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 
@@ -80,7 +81,7 @@ std::shared_ptr<GoogleServiceAccount> GoogleServiceAccount::from_file(const std:
   // Key text passed where a path belongs must not come back in the error.
   const bool holds_key = path.find('{') != std::string::npos || path.find("PRIVATE KEY") != std::string::npos;
   core::Bytes content = core::read_file(path, holds_key ? core::PathInErrors::OMITTED : core::PathInErrors::SHOWN);
-  core::Json json = core::Json::parse(content.view(), nullptr, false);
+  core::Json json = core::parse_json(content.view());
   if (!json.is_object()) throw core::ValueError("Service account file is not a JSON object");
   return std::make_shared<GoogleServiceAccount>(core::Value::from_json(json).as_mapping(), std::move(scopes));
 }
@@ -162,7 +163,12 @@ core::Task<std::string> GoogleServiceAccount::exchange(TokenTransport transport)
                              "&assertion=" + core::url_encode(jwt));
   auto sending = transport(std::move(request), std::move(jwt));
   core::HttpResponse response = co_await std::move(sending);
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body;
+  try {
+    body = core::parse_json(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw GoogleAuthError(response.status, {}, e.message());
+  }
   if (response.status != 200) {
     // The "error" code is the stable part of a refusal; descriptions vary.
     std::string code = json_text(body, "error");

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "quor/core/inline_data_body.h"
+#include "quor/core/url_parts.h"
+#include "quor/core/parse_json.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -16,21 +18,7 @@ namespace {
 
 constexpr const char* kService = "Google Speech-to-Text";
 // Recognition results of hours of audio stay far below this.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
-
-// The name as a path: each segment encoded, the slashes kept.
-std::string operation_path(const std::string& name) {
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = name.find('/', start);
-    out += core::url_encode(std::string_view(name).substr(start, slash - start));
-    if (slash == std::string::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
+constexpr std::size_t kMaxAnswerBytes = core::MAX_JSON_ANSWER_BYTES;
 
 }  // namespace
 
@@ -71,7 +59,7 @@ core::Task<std::string> SpeechClient::long_running_recognize(RecognitionConfig c
 
 core::Task<core::Json> SpeechClient::poll(const std::string& name, double request_timeout) const {
   core::HttpRequest request;
-  request.url = endpoint_ + "/v1/operations/" + operation_path(name);
+  request.url = endpoint_ + "/v1/operations/" + core::url_path_segment(name);
   request.headers = {{"Accept", "application/json"}};
   request.timeout_seconds = request_timeout;
   request.max_body_bytes = kMaxAnswerBytes;

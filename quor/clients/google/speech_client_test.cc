@@ -5,6 +5,7 @@
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/task.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/google_stand_in.h"
 
@@ -99,6 +100,34 @@ TEST(SpeechClientEndpoint, ExplicitThenEnvironmentThenPublic) {
   EXPECT_EQ(SpeechClient({fixed_token("t")}).endpoint(), "http://127.0.0.1:9");
   EXPECT_EQ(SpeechClient({fixed_token("t"), "http://127.0.0.1:8"}).endpoint(), "http://127.0.0.1:8");
   EXPECT_THROW(SpeechClient({fixed_token("t"), "ftp://127.0.0.1"}), core::ValueError);
+  // The token and the audio never travel in clear beyond this machine.
+  EXPECT_EQ(SpeechClient({fixed_token("t"), "http://localhost:8"}).endpoint(), "http://localhost:8");
+  EXPECT_EQ(SpeechClient({fixed_token("t"), "https://speech.example"}).endpoint(), "https://speech.example");
+  env.set(SPEECH_ENDPOINT_ENV, "http://speech.example");
+  EXPECT_THROW(SpeechClient({fixed_token("t")}), core::ValueError);
+  EXPECT_THROW(SpeechClient({fixed_token("t"), "http://10.0.0.1:8"}), core::ValueError);
+}
+
+TEST_F(SpeechClientTest, ADeepOperationAnswerIsRefusedBeforeItIsBuilt) {
+  google_.server().respond_json("GET", "/v1/operations/(.+)", testing::deeply_nested_json());
+  SpeechClient speech = client();
+  try {
+    core::syncify(speech.get_operation("op-1"));
+    ADD_FAILURE() << "no error";
+  } catch (const core::RuntimeError& e) {
+    EXPECT_EQ(e.message(), std::string("Google Speech-to-Text: ") + testing::DEEP_JSON_MESSAGE);
+  }
+}
+
+// A server-given operation name is one path segment, whatever it holds.
+TEST_F(SpeechClientTest, AnOperationNameStaysOneSegmentOfTheOperationsPath) {
+  SpeechClient speech = client();
+  const std::pair<std::string, std::string> cases[] = {{"../../storage/v1/b", "..%2F..%2Fstorage%2Fv1%2Fb"},
+                                                       {"..", "%2E%2E"}};
+  for (const auto& [name, segment] : cases) {
+    EXPECT_ANY_THROW(core::syncify(speech.get_operation(name)));
+    EXPECT_EQ(google_.server().requests().back().target, "/v1/operations/" + segment) << name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quor/core/logging.h"
+#include "quor/core/parse_json.h"
 
 namespace quor::clients::openai {
 namespace {
@@ -28,7 +29,7 @@ void add_bearer_auth(core::HttpRequest& request, const core::Endpoint& endpoint)
 
 OpenAIErrorBody parse_error_body(const core::HttpResponse& response) {
   OpenAIErrorBody out;
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body = core::parse_json_or_discarded(response.body.view());
   if (!body.is_object() || !body.contains("error")) return out;
   const auto& error = body["error"];
   if (error.is_object()) {
@@ -49,7 +50,12 @@ core::Json checked_json_body(const core::HttpResponse& response, const core::End
     throw APIStatusError(response.status, error.code,
                          core::mask_secret(fmt::format("Error code: {} - {}", response.status, text), secret));
   }
-  core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+  core::Json body;
+  try {
+    body = core::parse_json(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw core::RuntimeError(e.message());
+  }
   if (body.is_discarded())
     throw core::RuntimeError(fmt::format("OpenAI-compatible endpoint answered with a body that is not JSON (HTTP status {})",
                                          response.status));

@@ -2,6 +2,7 @@
 
 #include "quor/clients/openai/openai_api.h"
 #include "quor/core/http.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 
 namespace quor::clients::openai {
@@ -31,6 +32,7 @@ core::Json OpenAIClient::create_transcription(const TranscriptionParams& params)
   for (const auto& granularity : params.timestamp_granularities)
     request.form.push_back(text_part("timestamp_granularities[]", granularity));
   request.form.push_back(core::FormPart{"file", params.file.data, params.file.filename, params.file.content_type});
+  request.max_body_bytes = core::MAX_JSON_ANSWER_BYTES;
   core::HttpResponse response = core::http_send(request);
   return checked_json_body(response, endpoint_);
 }
@@ -47,6 +49,7 @@ core::Task<core::Json> OpenAIClient::create_chat_completion(ChatCompletionParams
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   add_bearer_auth(request, endpoint_);
   request.body = params.inline_data ? params.inline_data->finish(tree) : core::Bytes(tree.dump());
+  request.max_body_bytes = core::MAX_JSON_ANSWER_BYTES;
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
   co_return checked_json_body(response, endpoint_);
 }

@@ -5,6 +5,8 @@
 #include "quor/clients/openai/openai_api.h"
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
+#include "quor/core/parse_json.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/openai_audio_server.h"
@@ -160,6 +162,44 @@ TEST(OpenAIClientChat, A2xxBodyThatIsNotJsonIsAnError) {
   server.respond("POST", "/v1/chat/completions", 200, "not json");
   OpenAIClient client({.api_key = "k", .base_url = server.url("/v1")});
   EXPECT_THROW(core::syncify(client.create_chat_completion({.model = "m"})), core::RuntimeError);
+}
+
+// An answer nested deeper than any reader accepts is refused before it is
+// built: as the usual error for a result, as the status error for a refusal.
+TEST(OpenAIClientErrors, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
+  testing::LoopbackServer server;
+  server.respond_json("POST", "/v1/audio/transcriptions", testing::deeply_nested_json());
+  server.respond_json("POST", "/v1/chat/completions", testing::deeply_nested_json(), 500);
+  OpenAIClient client({.api_key = "test-key", .base_url = server.url("/v1")});
+  try {
+    client.create_transcription(full_params());
+    FAIL() << "no error";
+  } catch (const core::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), testing::DEEP_JSON_MESSAGE);
+  }
+  ChatCompletionParams chat{.model = "m"};
+  try {
+    core::syncify(client.create_chat_completion(std::move(chat)));
+    FAIL() << "no error";
+  } catch (const APIStatusError& e) {
+    EXPECT_EQ(e.status(), 500);
+  }
+}
+
+// Answers are bounded as LM answers are: one byte over the cap is refused.
+TEST(OpenAIClientErrors, AnAnswerOverTheCapIsRefused) {
+  testing::LoopbackServer server;
+  const std::string text(core::MAX_JSON_ANSWER_BYTES - 12, 'a');
+  server.respond_json("POST", "/v1/audio/transcriptions", "{\"text\": \"" + text + "\"}");
+  OpenAIClient client({.api_key = "test-key", .base_url = server.url("/v1")});
+  EXPECT_EQ(client.create_transcription(full_params())["text"].get<std::string>().size(), text.size());
+  server.respond_json("POST", "/v1/audio/transcriptions", "{\"text\": \"" + text + "a\"}");
+  try {
+    client.create_transcription(full_params());
+    FAIL() << "no error";
+  } catch (const core::OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("exceeds the limit of 67108864 bytes"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,7 +18,9 @@
 #include "quor/core/http.h"
 #include "quor/core/jwt.h"
 #include "quor/core/logging.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/regex.h"
+#include "quor/core/task.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/core/url_parts.h"
@@ -178,11 +179,15 @@ struct SnowflakeConnector::Impl {
     const core::HttpResponse response = core::http_send(request);
     if (response.status != 200)
       throw SnowflakeError("", "", fmt::format("HTTP {} from {}", response.status, core::redact_url(url)));
+    Json envelope;
     try {
-      return Json::parse(response.body.view());
-    } catch (const Json::exception&) {
-      throw SnowflakeError("", "", fmt::format("the answer of {} is not JSON", core::redact_url(url)));
+      envelope = core::parse_json(response.body.view());
+    } catch (const core::ValueError& e) {
+      throw SnowflakeError("", "", e.message());
     }
+    if (envelope.is_discarded())
+      throw SnowflakeError("", "", fmt::format("the answer of {} is not JSON", core::redact_url(url)));
+    return envelope;
   }
 
   static std::string code_of(const Json& envelope) { return text_field(envelope, "code"); }
@@ -280,7 +285,8 @@ struct SnowflakeConnector::Impl {
         throw core::TimeoutError(
             fmt::format("the Snowflake query did not finish within {} seconds", core::py_float_repr(params.query_timeout)));
       }
-      std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+      if (!core::wait_unless_stopped(core::current_stop_token(), std::chrono::duration<double>(pause)))
+        throw core::CancelledError("the Snowflake query was cancelled");
       pause = std::min(pause * 2, 5.0);
       envelope = authorised("GET", result_path, {}, std::nullopt, "application/snowflake", kRequestTimeout);
     }
@@ -330,12 +336,16 @@ struct SnowflakeConnector::Impl {
       std::string body(response.body.view());
       if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b)
         body = gunzip(body);
+      // A chunk is rows separated by commas, without the enclosing list.
+      body.insert(body.begin(), '[');
+      body.push_back(']');
       Json parsed;
       try {
-        parsed = Json::parse("[" + body + "]");
-      } catch (const Json::exception&) {
-        throw SnowflakeError("", "", "a result chunk is not JSON");
+        parsed = core::parse_json(body);
+      } catch (const core::ValueError& e) {
+        throw SnowflakeError("", "", e.message());
       }
+      if (parsed.is_discarded()) throw SnowflakeError("", "", "a result chunk is not JSON");
       for (const auto& row : parsed) rows.push_back(to_row(row));
     }
     return rows;
@@ -424,11 +434,11 @@ void SnowflakeConnector::put(const std::string& local_path, const std::string& s
   static const core::Regex path_shape(R"([A-Za-z0-9._/-]+)");
   if (!path_shape.full_match(local_path) || !local_path.starts_with('/'))
     throw core::ValueError("the local path of a PUT must be absolute and made of A-Z a-z 0-9 . _ / - only");
-  if (!is_valid_stage_location(stage)) throw core::ValueError("the stage of a PUT is not a valid stage location");
+  if (!is_valid_put_location(stage)) throw core::ValueError("the stage of a PUT is not a valid stage location");
   const core::Bytes body = core::read_file(local_path);
   const std::string digest = core::base64_encode(core::sha256(body.view()));
   const std::string sql =
-      fmt::format("PUT 'file://{}' {} AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE OVERWRITE=TRUE", local_path, stage);
+      fmt::format("PUT 'file://{}' '{}' AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE OVERWRITE=TRUE", local_path, stage);
   for (int attempt = 0;; ++attempt) {
     // File transfers are answered in plain JSON.
     const Json data = impl_->run(sql, {}, "application/json");

@@ -13,6 +13,7 @@
 #include "quor/core/logging.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/snowflake_stand_in.h"
@@ -225,7 +226,7 @@ TEST_F(SnowflakePutTest, UploadsThroughTheStagesS3LocationWithTheTemporaryCreden
   session->put(path(), "@quor_stage");
   EXPECT_EQ(stand_in_.stage_object("@quor_stage/audio_0a1b2c3d.wav"), "RIFF-bytes");
   const auto statement = stand_in_.statements().at(0);
-  EXPECT_EQ(statement.sql, fmt::format("PUT 'file://{}' @quor_stage AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE "
+  EXPECT_EQ(statement.sql, fmt::format("PUT 'file://{}' '@quor_stage' AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE "
                                        "OVERWRITE=TRUE",
                                        path()));
   EXPECT_EQ(statement.accept, "application/json");
@@ -248,6 +249,9 @@ TEST_F(SnowflakePutTest, UnsafePathsAndStagesNeverReachTheServer) {
   EXPECT_THROW(session->put("relative/a.wav", "@quor_stage"), core::ValueError);
   EXPECT_THROW(session->put(path(), "@quor_stage' OVERWRITE=TRUE"), core::ValueError);
   EXPECT_THROW(session->put(path(), "quor_stage"), core::ValueError);
+  // Blanks, statement ends, comments and parent steps stay out of the statement.
+  for (const char* stage : {"@s/x; DROP TABLE t --", "@s/a b", "@s/../t", "@s/x'", "@s/x;"})
+    EXPECT_THROW(session->put(path(), stage), core::ValueError) << stage;
   EXPECT_TRUE(stand_in_.statements().empty());
 }
 
@@ -272,6 +276,22 @@ TEST_F(SnowflakePutTest, NoSecretReachesTheLogs) {
   for (const auto& text : capture.texts())
     for (const char* secret : {"stand-in-password", "session-token", "master-token", "stand-in-s3", "ASIASTANDIN"})
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
+// A deep login answer, statement answer or result chunk is a SnowflakeError
+// raised before anything is built.
+TEST_F(SnowflakeSessionTest, DeepAnswersAreSnowflakeErrors) {
+  const std::string deep = testing::deeply_nested_json();
+  auto session = create_snowflake_session(config());
+  stand_in_.server().respond_json("POST", "/queries/v1/query-request", deep);
+  try {
+    session->sql("SELECT 1");
+    ADD_FAILURE() << "no error";
+  } catch (const SnowflakeError& e) {
+    EXPECT_EQ(e.message(), testing::DEEP_JSON_MESSAGE);
+  }
+  stand_in_.server().respond_json("POST", "/session/v1/login-request", deep);
+  EXPECT_THROW(create_snowflake_session(config()), SnowflakeError);
 }
 
 }  // namespace

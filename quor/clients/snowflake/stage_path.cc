@@ -22,4 +22,9 @@ bool is_valid_stage_file_path(std::string_view text) {
   return pattern.full_match(text).has_value();
 }
 
+bool is_valid_put_location(std::string_view text) {
+  static const core::Regex pattern(kStage + R"((?:/[A-Za-z0-9_$./-]*)?)");
+  return pattern.full_match(text).has_value() && text.find("..") == std::string_view::npos;
+}
+
 }  // namespace quor::clients::snowflake

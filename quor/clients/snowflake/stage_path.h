@@ -12,5 +12,8 @@ namespace quor::clients::snowflake {
 bool is_valid_stage_location(std::string_view text);
 // The same, with a non-empty path after the stage ("@stage/file.wav").
 bool is_valid_stage_file_path(std::string_view text);
+// The target of a PUT, which comes from a caller: "@" and a stage, then
+// optionally "/" and a path of A-Z a-z 0-9 _ $ . / - without "..".
+bool is_valid_put_location(std::string_view text);
 
 }  // namespace quor::clients::snowflake

@@ -35,5 +35,15 @@ TEST(StagePathTest, Shapes) {
   }
 }
 
+TEST(StagePathTest, PutLocations) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"@mystage", true},         {"@mystage/dir/a-b_c$.wav", true}, {"@db.schema.stage/x", true},
+      {"@~/f", true},             {"@%table/f", true},               {"@s/x; DROP TABLE t --", false},
+      {"@s/a b", false},          {"@s/../t", false},                {"@s/x..y", false},
+      {"@s/x'", false},           {"@s/x\"", false},                 {"s/x", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_put_location(text), valid) << text;
+}
+
 }  // namespace
 }  // namespace quor::clients::snowflake

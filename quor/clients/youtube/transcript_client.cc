@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quor/core/parse_json.h"
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
 
@@ -190,7 +191,12 @@ std::vector<TranscriptTrack> TranscriptClient::list(std::string_view video_id_te
   if (answer.status == 429) throw CouldNotRetrieveTranscript(video_id, "YouTube answers with too many requests (429)");
   if (answer.status != 200)
     throw CouldNotRetrieveTranscript(video_id, "the player request answered with status " + std::to_string(answer.status));
-  Json reply = Json::parse(answer.body.view(), nullptr, /*allow_exceptions=*/false);
+  Json reply;
+  try {
+    reply = core::parse_json(answer.body.view());
+  } catch (const core::ValueError& e) {
+    throw CouldNotRetrieveTranscript(video_id, e.message());
+  }
   if (!reply.is_object()) throw CouldNotRetrieveTranscript(video_id, "the player answer is not a JSON object");
 
   if (const Json* status = member(reply, "playabilityStatus")) {

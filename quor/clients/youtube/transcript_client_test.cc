@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/youtube_stand_in.h"
 
@@ -117,6 +118,16 @@ TEST(TranscriptClientProxyTest, EveryRequestGoesThroughTheProxy) {
   ASSERT_EQ(requests.size(), 3u);
   for (const testing::RecordedRequest& r : requests)
     EXPECT_TRUE(r.target.starts_with("http://youtube.invalid/")) << r.target;
+}
+
+TEST_F(TranscriptClientTest, ADeepPlayerAnswerIsCouldNotRetrieveTranscript) {
+  stand_in.server().respond_json("POST", "/youtubei/v1/player", testing::deeply_nested_json());
+  try {
+    client.list("okvideo0001");
+    ADD_FAILURE() << "no error";
+  } catch (const CouldNotRetrieveTranscript& e) {
+    EXPECT_EQ(e.reason(), testing::DEEP_JSON_MESSAGE);
+  }
 }
 
 }  // namespace

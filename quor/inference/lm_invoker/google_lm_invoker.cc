@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 #include "quor/inference/exceptions.h"
 #include "quor/inference/schema/attachment.h"
@@ -54,7 +55,7 @@ core::Task<core::HttpResponse> send_vertex_token_request(core::HttpRequest reque
                                                          core::RetryConfig retry) {
   Invocation invocation{"Google OAuth", std::move(assertion), std::move(retry), [](const core::HttpResponse& response) {
                           ProviderError out{response.status, {}, {}};
-                          core::Json body = core::Json::parse(response.body.view(), nullptr, false);
+                          core::Json body = core::parse_json_or_discarded(response.body.view());
                           out.code = json_text(body, "error");
                           out.message = json_text(body, "error_description");
                           // A refused grant is a credential problem whatever the status says.
@@ -152,7 +153,7 @@ Endpoint gemini_endpoint(const LMInvokerConfig& config, std::optional<std::strin
 }
 
 ProviderError parse_google_error(const core::HttpResponse& response) {
-  ProviderError out = google_error_fields(core::Json::parse(response.body.view(), nullptr, false));
+  ProviderError out = google_error_fields(core::parse_json_or_discarded(response.body.view()));
   if (out.status == 0) out.status = response.status;
   return out;
 }

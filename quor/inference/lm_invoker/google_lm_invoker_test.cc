@@ -14,6 +14,7 @@
 #include "quor/inference/prompt_builder.h"
 #include "quor/inference/schema/attachment.h"
 #include "quor/testing/cancellation.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
@@ -501,6 +502,18 @@ TEST(GoogleLMInvokerOptionsTest, BadOptionsAreTypeErrors) {
   EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"inline_data_limit", "20MB"}}), core::TypeError);
   EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"inline_data_limit", true}}), core::TypeError);
   EXPECT_THROW(GoogleLMInvoker({{"model_name", "m"}, {"inline_data_limit", -1}}), core::ValueError);
+}
+
+TEST_F(GeminiInvokerTest, ADeepAnswerIsRefusedBeforeItIsBuilt) {
+  server.respond_json("POST", route, testing::deeply_nested_json());
+  try {
+    call(invoker(), {{MessageRole::USER, {"x"}}});
+    FAIL() << "no error";
+  } catch (const BaseInvokerError& e) {
+    EXPECT_NE(std::string(e.what()).find(testing::DEEP_JSON_MESSAGE), std::string::npos) << e.what();
+  }
+  server.respond_json("POST", route, testing::deeply_nested_json(), 400);
+  EXPECT_THROW(call(invoker(), {{MessageRole::USER, {"x"}}}), ProviderInvalidArgsError);
 }
 
 }  // namespace

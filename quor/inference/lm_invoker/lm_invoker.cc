@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 
 namespace quor::inference {
@@ -66,7 +67,7 @@ std::optional<core::Value> parse_json_answer(std::string_view text) {
     body = core::py_rstrip(body);
     if (core::ends_with(body, "```")) body.resize(body.size() - 3);
   }
-  core::Json json = core::Json::parse(body, nullptr, false);
+  core::Json json = core::parse_json(body);
   if (json.is_discarded()) return std::nullopt;
   return core::Value::from_json(json);
 }

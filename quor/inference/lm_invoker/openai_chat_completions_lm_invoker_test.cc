@@ -10,6 +10,7 @@
 #include "quor/inference/exceptions.h"
 #include "quor/inference/prompt_builder.h"
 #include "quor/inference/schema/attachment.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
@@ -413,6 +414,19 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{503, "{}", "ProviderOverloadedError"},
         StatusCase{529, "{}", "ProviderOverloadedError"}),
     [](const auto& info) { return std::to_string(info.param.status) + "_" + info.param.class_name; });
+
+TEST_F(OpenAIInvokerTest, ADeepAnswerIsRefusedBeforeItIsBuilt) {
+  server.respond_json("POST", "/v1/chat/completions", testing::deeply_nested_json());
+  try {
+    call(invoker(), {{MessageRole::USER, {"x"}}});
+    FAIL() << "no error";
+  } catch (const BaseInvokerError& e) {
+    EXPECT_NE(std::string(e.what()).find(testing::DEEP_JSON_MESSAGE), std::string::npos) << e.what();
+  }
+  // A refusal nested as deep is still the refusal.
+  server.respond_json("POST", "/v1/chat/completions", testing::deeply_nested_json(), 400);
+  EXPECT_THROW(call(invoker(), {{MessageRole::USER, {"x"}}}), ProviderInvalidArgsError);
+}
 
 }  // namespace
 }  // namespace quor::inference

@@ -14,6 +14,7 @@
 #include "quor/core/http.h"
 #include "quor/core/imports.h"
 #include "quor/core/logging.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/process.h"
 #include "quor/core/regex.h"
 #include "quor/core/tempfile.h"
@@ -260,7 +261,7 @@ std::optional<Bytes> _download_audio_with_tool(const std::string& audio_source, 
                                          "--no-simulate", "--print", "after_move:%()j",
                                      },
                                      audio_source, proxy_text);
-  core::Json report = core::Json::parse(last_line(out));
+  core::Json report = core::parse_json(last_line(out));
   if (!report.is_object()) throw core::TypeError("YouTube download report is not a mapping");
 
   const std::string video_id = json_text(report, "id");
@@ -348,7 +349,7 @@ std::string get_youtube_video_id(const std::string& link, const std::optional<st
                                      {"--skip-download", "--no-playlist", "--quiet", "--no-warnings",
                                       "--dump-single-json"},
                                      link, proxy_text);
-  core::Json metadata = core::Json::parse(last_line(out), nullptr, /*allow_exceptions=*/false);
+  core::Json metadata = core::parse_json(last_line(out));
   if (!metadata.is_object()) throw core::ValueError("YouTube download tool printed no metadata object");
   auto id = metadata.find("id");
   if (id == metadata.end()) throw core::KeyError("'id'");

@@ -47,7 +47,13 @@ core::Task<std::vector<core::AudioTranscript>> BaseAudioToText::convert(AudioToT
   reject_source_options(request.options);
   core::Value selected = request.audio_source.is_none() ? std::move(request.source) : std::move(request.audio_source);
   if (selected.is_none()) throw core::ValueError(kMissingSource);
-  co_return co_await _convert(std::move(selected), std::move(request.options));
+  try {
+    co_return co_await _convert(std::move(selected), std::move(request.options));
+  } catch (const std::system_error& e) {
+    // A cancel that lands between two waits shows as Asio refusing the next await.
+    core::throw_if_aborted(e, "audio conversion cancelled");
+    throw;
+  }
 }
 
 core::Task<schema::TextResult> BaseAudioToText::convert_to_text_result(AudioToTextRequest request) {

@@ -137,6 +137,15 @@ core::Task<std::vector<AudioTranscript>> ASRBasedGoogleCloudAudioToText::_transc
     response = co_await std::move(waiting);
   } catch (const core::CancelledError&) {
     failure = std::current_exception();
+  } catch (const std::system_error& e) {
+    // A cancel that lands between two waits shows as Asio refusing the next await.
+    failure = std::current_exception();
+    try {
+      core::throw_if_aborted(e, "Google transcription cancelled");
+      log.error("Error transcribing audio: %s", std::string(e.what()));
+    } catch (const core::CancelledError&) {
+      failure = std::current_exception();
+    }
   } catch (const std::exception& e) {
     log.error("Error transcribing audio: %s", std::string(e.what()));
     failure = std::current_exception();

@@ -10,6 +10,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 #include "quor/core/url_parts.h"
 #include "quor/core/warnings.h"
@@ -52,12 +53,18 @@ core::HttpRequest job_request(std::string method, std::string url, const std::st
   request.url = std::move(url);
   request.headers = {{"x-api-key", api_key}};
   request.timeout_seconds = PROSA_REQUEST_TIMEOUT;
+  request.max_body_bytes = core::MAX_JSON_ANSWER_BYTES;
   request.follow_redirects = false;
   return request;
 }
 
 Json json_body(const core::HttpResponse& response) {
-  Json body = Json::parse(response.body.view(), nullptr, false);
+  Json body;
+  try {
+    body = core::parse_json(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw core::RuntimeError(e.message());
+  }
   if (body.is_discarded())
     throw core::RuntimeError(
         fmt::format("Prosa STT answered with a body that is not JSON (HTTP status {})", response.status));
@@ -116,14 +123,6 @@ detail::PollTiming poll_timing() {
   if (!timing.now) timing.now = [] { return std::chrono::steady_clock::now(); };
   if (!timing.pause) timing.pause = [](std::chrono::duration<double> seconds) { return core::sleep(seconds); };
   return timing;
-}
-
-// The host of a URL's network location: without user info and port, IPv6
-// brackets removed.
-std::string_view host_of(std::string_view netloc) {
-  if (auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
-  if (netloc.starts_with('[')) return netloc.substr(1, netloc.find(']') - 1);
-  return netloc.substr(0, netloc.find(':'));
 }
 
 }  // namespace
@@ -240,7 +239,7 @@ core::Task<Json> ASRBasedProsaAudioToText::_submit_stt_request(std::optional<std
 }
 
 core::Task<std::optional<Json>> ASRBasedProsaAudioToText::_query_stt_result(std::string job_id) const {
-  core::HttpRequest request = job_request("GET", url + "/" + job_id, api_key);
+  core::HttpRequest request = job_request("GET", url + "/" + core::url_path_segment(job_id), api_key);
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
   // These answers cannot turn into a complete job: the key is refused or the job is unknown.
   if (response.status == 401 || response.status == 403 || response.status == 404)
@@ -318,14 +317,7 @@ PollTiming set_poll_timing(PollTiming timing) {
 }
 
 void check_key_transport(const std::string& url) {
-  utils::UrlParts parts;
-  try {
-    parts = utils::split_url(url);
-  } catch (const core::ValueError&) {
-    parts = {};
-  }
-  const bool safe = parts.scheme == "https" || (parts.scheme == "http" && core::is_loopback_host(host_of(parts.netloc)));
-  if (!safe || parts.netloc.empty())
+  if (!core::is_https_or_loopback_url(url))
     throw core::ValueError(fmt::format(
         "The Prosa STT endpoint must be an https URL (plain http only to a loopback host), got {}", core::redact_url(url)));
 }

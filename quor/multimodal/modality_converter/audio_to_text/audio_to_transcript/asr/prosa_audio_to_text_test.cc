@@ -8,9 +8,11 @@
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/prosa_stand_in.h"
@@ -591,6 +593,47 @@ TEST_F(ProsaTest, LogsNeverShowTheKeyTheAudioOrSignedQueryValues) {
   EXPECT_TRUE(own.contains(core::DEBUG, "Submitting transcription request: <base64 audio of " +
                                             std::to_string(audio.size()) + " characters>"));
   EXPECT_TRUE(own.contains("Audio source is a valid audio file path: " + file.path()));
+}
+
+// A deep answer to the submission or to a poll is a RuntimeError raised
+// before anything is built.
+TEST_F(ProsaTest, DeepAnswersAreRefusedBeforeTheyAreBuilt) {
+  for (bool at_submit : {true, false}) {
+    SCOPED_TRACE(at_submit ? "submission" : "poll");
+    ProsaStandIn peer;
+    if (at_submit)
+      peer.set_submit_answer(200, testing::deeply_nested_json());
+    else
+      peer.set_poll_script({ProsaAnswer{200, testing::deeply_nested_json()}});
+    ASRBasedProsaAudioToText prosa_stt = converter({.api_key = ProsaStandIn::API_KEY, .base_url = peer.base_url()});
+    try {
+      convert(prosa_stt, testing::make_wav(0.5, 8000));
+      ADD_FAILURE() << "no error";
+    } catch (const core::RuntimeError& e) {
+      EXPECT_EQ(e.message(), testing::DEEP_JSON_MESSAGE);
+    }
+  }
+}
+
+TEST_F(ProsaTest, AnAnswerOverTheCapIsRefused) {
+  prosa.set_submit_answer(200, "{\"job_id\": \"" + std::string(core::MAX_JSON_ANSWER_BYTES, 'j') + "\"}");
+  ASRBasedProsaAudioToText prosa_stt = converter();
+  try {
+    convert(prosa_stt, testing::make_wav(0.5, 8000));
+    FAIL() << "no error";
+  } catch (const core::OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("exceeds the limit of 67108864 bytes"), std::string::npos) << e.what();
+  }
+}
+
+// A server-given job id is one segment of the job path, whatever it holds.
+TEST_F(ProsaTest, AJobIdStaysOneSegmentOfTheJobPath) {
+  prosa.set_submit_answer(200, R"({"job_id": "../../admin"})");
+  ASRBasedProsaAudioToText prosa_stt = converter();
+  EXPECT_ANY_THROW(convert(prosa_stt, testing::make_wav(0.5, 8000)));
+  const auto requests = prosa.server().requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, std::string(ProsaStandIn::JOB_PATH) + "/..%2F..%2Fadmin");
 }
 
 }  // namespace

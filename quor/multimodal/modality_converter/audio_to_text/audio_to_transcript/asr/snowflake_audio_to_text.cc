@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <exception>
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "quor/clients/snowflake/stage_path.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/record.h"
 #include "quor/core/regex.h"
+#include "quor/core/task.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/core/type_name.h"
@@ -280,12 +283,8 @@ std::vector<AudioTranscript> ASRBasedSnowflakeAudioToText::_transcribe_stage_fil
         "unsupported codec.",
         stage_file_path));
   if (raw.is_mapping()) return _parse_transcription_result(raw);
-  core::Json parsed;
-  try {
-    parsed = core::Json::parse(raw.as_str());
-  } catch (const core::Json::exception& e) {
-    throw core::ValueError(fmt::format("The AI_TRANSCRIBE answer is not valid JSON: {}", e.what()));
-  }
+  const core::Json parsed = core::parse_json(raw.as_str());
+  if (parsed.is_discarded()) throw core::ValueError("The AI_TRANSCRIBE answer is not valid JSON");
   return _parse_transcription_result(core::Value::from_json(parsed));
 }
 
@@ -336,19 +335,20 @@ core::Task<std::vector<AudioTranscript>> ASRBasedSnowflakeAudioToText::_convert(
 
   if (prepared.second && auto_cleanup_stage_file) {
     // A failed removal must not cost the caller the transcript or the error
-    // that matters; the file ends with the temporary stage anyway.
+    // that matters; the file ends with the temporary stage anyway. It runs
+    // after a cancellation too, to its end.
     std::optional<std::string> failure;
+    auto remove = [this, name = *prepared.second] { _remove_stage_file(name); };
+    // Asio refuses every await of a cancelled coroutine: this one is allowed.
+    bool refuse_awaits = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto removal = core::run_uncancelled(core::asyncify(std::move(remove)));
     try {
-      auto remove = [this, name = *prepared.second] {
-        _remove_stage_file(name);
-        return true;
-      };
-      co_await core::asyncify(std::move(remove));
-    } catch (const core::CancelledError&) {
-      if (!error) throw;
+      co_await std::move(removal);
     } catch (const std::exception& e) {
       failure = e.what();
     }
+    co_await asio::this_coro::throw_if_cancelled(refuse_awaits);
     if (failure) logger().warning("Could not remove the staged audio file %s: %s", *prepared.second, *failure);
   }
   if (error) std::rethrow_exception(error);

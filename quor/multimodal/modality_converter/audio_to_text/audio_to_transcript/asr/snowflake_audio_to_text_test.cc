@@ -11,6 +11,8 @@
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
+#include "quor/testing/cancellation.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -73,7 +75,7 @@ TEST_F(SnowflakeConverterTest, OneCallCreatesTheStageUploadsTranscribesAndRemove
   stand_in_.on_s3_put([&](const testing::RecordedRequest& request) {
     seen_body = request.body;
     const std::string put = stand_in_.statement_texts().back();
-    const std::string local = put.substr(put.find("file://") + 7, put.find("' @") - put.find("file://") - 7);
+    const std::string local = put.substr(put.find("file://") + 7, put.find("' '@") - put.find("file://") - 7);
     file_mode = mode_of(local);
     dir_mode = mode_of(std::filesystem::path(local).parent_path());
   });
@@ -86,7 +88,7 @@ TEST_F(SnowflakeConverterTest, OneCallCreatesTheStageUploadsTranscribesAndRemove
   const std::string& stage = snowflake->stage_name();
   EXPECT_TRUE(core::Regex("quor_audio_stage_[0-9a-f]{8}").full_match(stage)) << stage;
   EXPECT_EQ(statements[0].sql, "CREATE OR REPLACE TEMP STAGE " + stage + " ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
-  EXPECT_TRUE(core::Regex("PUT 'file:///[^']+/audio_[0-9a-f]{8}\\.wav' @" + stage + " AUTO_COMPRESS=FALSE .*")
+  EXPECT_TRUE(core::Regex("PUT 'file:///[^']+/audio_[0-9a-f]{8}\\.wav' '@" + stage + "' AUTO_COMPRESS=FALSE .*")
                   .full_match(statements[1].sql))
       << statements[1].sql;
   EXPECT_EQ(statements[2].sql, "SELECT AI_TRANSCRIBE(TO_FILE(?)) AS \"transcript\"");
@@ -99,7 +101,7 @@ TEST_F(SnowflakeConverterTest, OneCallCreatesTheStageUploadsTranscribesAndRemove
   EXPECT_EQ(file_mode, 0600u);
   EXPECT_EQ(dir_mode, 0700u);
   const std::string put = statements[1].sql;
-  EXPECT_FALSE(std::filesystem::exists(put.substr(put.find("file://") + 7, put.find("' @") - put.find("file://") - 7)));
+  EXPECT_FALSE(std::filesystem::exists(put.substr(put.find("file://") + 7, put.find("' '@") - put.find("file://") - 7)));
   EXPECT_EQ(stand_in_.stage_object_count(), 0U);  // removed again
 }
 
@@ -449,6 +451,39 @@ TEST(SnowflakeSessionConfigTest, NormalisingKeepsAGivenRecord) {
   EXPECT_EQ(_normalize_session_config(Value::object(record, "SnowflakeSessionConfig")).get(), record.get());
   EXPECT_EQ(_normalize_session_config(Value(core::Mapping{{"connection_name", "dev"}}))->connection_name, "dev");
   EXPECT_THROW(_normalize_session_config(Value(core::Mapping{})), core::ValueError);
+}
+
+TEST_F(SnowflakeConverterTest, ADeepTranscriptionCellIsAValueErrorAndTheUploadIsStillRemoved) {
+  stand_in_.set_transcription_cell(testing::deeply_nested_json());
+  auto snowflake = converter();
+  try {
+    convert(*snowflake, Value(testing::make_wav(0.2)));
+    FAIL() << "no error";
+  } catch (const core::ValueError& e) {
+    EXPECT_EQ(e.message(), testing::DEEP_JSON_MESSAGE);
+  }
+  EXPECT_EQ(stand_in_.stage_object_count(), 0U);
+}
+
+// Cancelled while its query runs, a call stops polling at once, raises
+// CancelledError, and still removes its upload.
+TEST_F(SnowflakeConverterTest, ACancelledCallStopsPollingAndStillRemovesTheUpload) {
+  stand_in_.set_running_polls(-1);
+  auto snowflake = converter();
+  auto task = [&]() -> core::Task<void> {
+    AudioToTextRequest request{.audio_source = Value(testing::make_wav(0.2))};
+    auto converting = snowflake->convert(std::move(request));
+    co_await std::move(converting);
+  };
+  auto transcribing = [&] {
+    const auto texts = stand_in_.statement_texts();
+    return !texts.empty() && texts.back().find("AI_TRANSCRIBE") != std::string::npos;
+  };
+  std::exception_ptr error = testing::run_and_cancel_when(task(), transcribing);
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
+  EXPECT_TRUE(stand_in_.statement_texts().back().starts_with("REMOVE @"));
+  EXPECT_EQ(stand_in_.stage_object_count(), 0U);
 }
 
 }  // namespace

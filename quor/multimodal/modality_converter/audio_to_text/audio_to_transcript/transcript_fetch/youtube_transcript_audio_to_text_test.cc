@@ -6,6 +6,7 @@
 #include "quor/core/imports.h"
 #include "quor/core/task.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
+#include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/stand_in_tool.h"
@@ -301,6 +302,24 @@ TEST_F(ExtractorTest, AnAnswerWithoutIdPropagates) {
   use_tool(R"(echo '{"title": "no id"}')");
   auto yt = converter();
   EXPECT_THROW(yt._extract_video_id("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), core::KeyError);
+}
+
+// A cancelled conversion ends with CancelledError at once, not when the
+// service answers.
+TEST_F(NoExtractorTest, ACancelledConversionDoesNotWaitForTheService) {
+  service.server().route("GET", "/watch", [](const testing::RecordedRequest&, testing::ScriptedResponse& res) {
+    res.delay_seconds = 600;
+  });
+  auto yt = converter();
+  auto task = [&]() -> core::Task<void> {
+    AudioToTextRequest request{.audio_source = core::Value("https://www.youtube.com/watch?v=okvideo0001")};
+    auto converting = yt.convert(std::move(request));
+    co_await std::move(converting);
+  };
+  std::exception_ptr error =
+      testing::run_and_cancel_when(task(), [&] { return service.server().request_count() == 1; });
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
 }
 
 }  // namespace

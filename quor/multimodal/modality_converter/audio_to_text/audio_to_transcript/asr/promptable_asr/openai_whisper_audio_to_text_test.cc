@@ -15,6 +15,8 @@
 #include "quor/multimodal/utils/audio_to_text_utils.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
 #include "quor/testing/audio_source_kinds.h"
+#include "quor/testing/cancellation.h"
+#include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -488,6 +490,33 @@ TEST_F(WhisperLadder, ResampledStepsKeepTheLevel) {
 
 TEST_F(WhisperLadder, UndecodableBytesRaiseTheCodecsError) {
   EXPECT_THROW(whisper_._reduce_file_size(Bytes(std::string("junk"))), core::RuntimeError);
+}
+
+TEST_F(WhisperRequest, ADeepAnswerIsRefusedBeforeItIsBuilt) {
+  server_.set_transcription_answer(testing::deeply_nested_json());
+  Whisper whisper(options());
+  try {
+    convert(whisper, Value(testing::make_wav(0.1)));
+    FAIL() << "no error";
+  } catch (const core::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), testing::DEEP_JSON_MESSAGE);
+  }
+}
+
+// A cancelled call ends with CancelledError at once, not when the endpoint
+// answers.
+TEST_F(WhisperRequest, ACancelledCallDoesNotWaitForTheAnswer) {
+  server_.set_delay(600);
+  Whisper whisper(options());
+  auto task = [&]() -> core::Task<void> {
+    AudioToTextRequest request{.audio_source = Value(testing::make_wav(0.1))};
+    auto converting = whisper.convert(std::move(request));
+    co_await std::move(converting);
+  };
+  std::exception_ptr error =
+      testing::run_and_cancel_when(task(), [&] { return server_.server().request_count() == 1; });
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
 }
 
 }  // namespace
