@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
@@ -46,6 +47,8 @@ constexpr std::string_view NO_EXTRACT_MUXER =
 constexpr int AUTOPLUG_SELECT_TRY = 0;
 constexpr int AUTOPLUG_SELECT_EXPOSE = 1;
 constexpr int MAX_NAME_ATTEMPTS = 100;
+// The bus message by which a stop request wakes the bus wait.
+constexpr const char* STOP_MESSAGE = "quor-run-stop";
 
 core::Logger& module_logger() {
   static const std::shared_ptr<core::Logger> logger = core::LoggerManager().get_logger(std::string(MODULE));
@@ -405,8 +408,25 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline, std::optional<s
   }
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstRef<GstBus> bus(gst_element_get_bus(pipeline));
-  GstMessage* message = gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(timeout) * GST_SECOND,
-                                                   GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  // A cancelled caller's stop is posted on the bus: the wait below wakes and
+  // the pipeline goes to NULL from this thread, the one that runs it.
+  GstBus* raw_bus = bus.get();
+  std::stop_callback post_stop(core::current_stop_token(), [raw_bus] {
+    gst_bus_post(raw_bus, gst_message_new_application(nullptr, gst_structure_new_empty(STOP_MESSAGE)));
+  });
+  const GstClockTime deadline = gst_util_get_timestamp() + static_cast<GstClockTime>(timeout) * GST_SECOND;
+  GstMessage* message = nullptr;
+  for (;;) {
+    const GstClockTime now = gst_util_get_timestamp();
+    message = now < deadline ? gst_bus_timed_pop_filtered(
+                                   raw_bus, deadline - now,
+                                   GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION))
+                             : nullptr;
+    if (!message || GST_MESSAGE_TYPE(message) != GST_MESSAGE_APPLICATION) break;
+    const bool stopped = gst_message_has_name(message, STOP_MESSAGE);
+    gst_message_unref(message);
+    if (stopped) throw core::CancelledError("GStreamer run cancelled.");
+  }
   if (!message) {
     throw core::RuntimeError(fmt::format(TIMED_OUT, timeout, seek ? " while clipping " + window_text(*seek) : ""));
   }
@@ -799,7 +819,14 @@ core::Task<std::pair<std::string, std::string>> BaseGstreamerProcessor::_write_i
       throw_errno(path, err);
     }
   };
-  co_await core::asyncify(std::move(write));
+  try {
+    co_await core::asyncify(std::move(write));
+  } catch (...) {
+    // A cancelled caller is told only once the write has ended: the file it
+    // wrote would stay.
+    ::unlink(path.c_str());
+    throw;
+  }
   co_return std::pair{path, uid};
 }
 

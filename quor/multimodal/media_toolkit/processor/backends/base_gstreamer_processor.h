@@ -180,7 +180,8 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
 
   // Blocking: seeks (when given), plays, waits for EOS, ERROR or the time-out
   // on the bus, and leaves the pipeline in NULL on every exit. RuntimeError
-  // for everything but EOS.
+  // for everything but EOS; CancelledError as soon as the asyncify job it
+  // runs in is asked to stop.
   void _run_bus_loop(GstElement* pipeline, std::optional<std::pair<double, double>> seek = std::nullopt,
                      const TimeoutOverride& timeout_override = _UNSET_TIMEOUT) const;
 

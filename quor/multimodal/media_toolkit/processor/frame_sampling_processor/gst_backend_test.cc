@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "quor/core/exceptions.h"
@@ -10,6 +11,7 @@
 #include "quor/core/tempfile.h"
 #include "quor/multimodal/exceptions/backend.h"
 #include "quor/multimodal/exceptions/processing.h"
+#include "quor/testing/cancellation.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -147,6 +149,47 @@ TEST_F(FrameSamplingTest, RotatedVideoComesOutUpright) {
     EXPECT_LT(quor::testing::mean_abs_difference(quor::testing::ffmpeg_grey_frame(out->data),
                                                  quor::testing::ffmpeg_grey_frame(in->data)),
               8.0);
+  }
+}
+
+// A caller that cancels gets CancelledError soon after: the run stops its
+// pipeline instead of going on to the end, and leaves no file behind.
+TEST_F(FrameSamplingTest, CancellingStopsTheRunAndRemovesItsFiles) {
+  // An hour at 1 fps sampled up to 60 fps: a few thousand frames to make but
+  // hundreds of thousands to encode, so the whole run lasts far longer than
+  // a cancellation may take.
+  GstFrameSamplingProcessor p({{"config", core::Value(GENEROUS)}, {"target_fps", 60}});
+  AttachmentPtr in = video(quor::testing::make_video_mp4(3600, 64, 48, 1, false), "long.mp4");
+  std::chrono::steady_clock::time_point cancelled_at;
+  auto first_buffers_written = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp.path(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->path().filename().string().starts_with("gst_out_") && fs::file_size(it->path(), size_ec) > 0 &&
+          !size_ec) {
+        cancelled_at = std::chrono::steady_clock::now();
+        return true;
+      }
+    }
+    return false;
+  };
+  auto run = [&]() -> core::Task<void> {
+    MediaValue out = co_await p.process(in);
+    (void)out;
+  };
+  core::Task<void> task = run();
+  std::exception_ptr error = quor::testing::run_and_cancel_when(std::move(task), first_buffers_written);
+  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_TRUE(error) << "the run was not cancelled";
+  EXPECT_THROW(std::rethrow_exception(error), core::CancelledError);
+  // "Within a second", with room for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(tmp_is_empty());
+  // The pipeline has let go of both files, which it does on its way to NULL.
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    EXPECT_FALSE(!ec && target.string().starts_with(tmp.path())) << target;
   }
 }
 
