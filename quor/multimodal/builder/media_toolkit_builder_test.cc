@@ -5,10 +5,13 @@
 #include <algorithm>
 
 #include "quor/core/exceptions.h"
+#include "quor/core/task.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/media_toolkit/processor/audio_extraction_processor/gst_backend.h"
 #include "quor/multimodal/media_toolkit/processor/video_clip_processor/gst_backend.h"
+#include "quor/multimodal/media_toolkit/segmenter/fixed_duration_segmenter.h"
 #include "quor/testing/log_capture.h"
+#include "quor/testing/media_fixtures.h"
 
 namespace quor::multimodal::builder {
 namespace {
@@ -138,6 +141,33 @@ TEST(BuildMediaToolkitBulkTest, AFailedBuildEndsTheCallWithItsError) {
     }
     // The first component was built, then dropped; the third never was.
     EXPECT_EQ(log.size(), c.logged);
+  }
+}
+
+TEST(BuildMediaToolkitBulkTest, ASegmenterWithProcessorBackendsCutsAMadeVideo) {
+  const List specs = {Mapping{{"name", "FixedDurationSegmenter"},
+                              {"kwargs", Mapping{{"segment_durations", List{1.0, 1.5}}, {"backend", "gstreamer"}}},
+                              {"processor_backends", Mapping{{"VideoClipProcessor", "gstreamer"}}}}};
+  const auto components = build_media_toolkit_bulk(specs);
+  ASSERT_EQ(components.size(), 1u);
+  auto segmenter = std::dynamic_pointer_cast<media_toolkit::segmenter::FixedDurationSegmenter>(components[0]);
+  ASSERT_TRUE(segmenter);
+  EXPECT_TRUE(std::dynamic_pointer_cast<GstVideoClipProcessor>(segmenter->get_processor("VideoClipProcessor")));
+
+  const inference::AttachmentPtr video =
+      inference::Attachment::from_bytes(testing::make_video_mp4(3.0, 160, 120, 10, true), "talk.mp4");
+  media_toolkit::MediaValue input = video;
+  const auto clips = std::get<std::vector<inference::AttachmentPtr>>(core::syncify(segmenter->process(input)));
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(*clips[1]->metadata.find("start_time"), Value(1.0));
+  EXPECT_EQ(*clips[1]->metadata.find("end_time"), Value(2.5));
+
+  try {
+    build_media_toolkit("FixedDurationSegmenter", std::nullopt, ProcessorBackends{{"VideoClipProcessor", "ffmpeg"}},
+                        {{"segment_durations", List{1.0}}});
+    ADD_FAILURE() << "expected ValueError";
+  } catch (const core::ValueError& e) {
+    EXPECT_EQ(e.message(), "VideoClipProcessor does not support backend 'ffmpeg'. Available backends: ['gstreamer']");
   }
 }
 
