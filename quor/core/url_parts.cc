@@ -100,4 +100,21 @@ bool is_loopback_host(std::string_view host) {
   return inet_pton(AF_INET6, text.c_str(), address) == 1 && std::memcmp(address, &in6addr_loopback, 16) == 0;
 }
 
+std::string_view netloc_host(std::string_view netloc) {
+  if (auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
+  if (netloc.starts_with('[')) return netloc.substr(1, netloc.find(']') - 1);
+  return netloc.substr(0, netloc.find(':'));
+}
+
+bool may_carry_secrets(std::string_view url) {
+  UrlParts parts;
+  try {
+    parts = split_url(url);
+  } catch (const ValueError&) {
+    return false;
+  }
+  if (netloc_host(parts.netloc).empty()) return false;
+  return parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(netloc_host(parts.netloc)));
+}
+
 }  // namespace quor::core

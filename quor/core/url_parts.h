@@ -26,5 +26,10 @@ UrlParts parse_url(std::string_view text);
 std::string last_path_segment(std::string_view path);
 // 127.0.0.0/8, ::1 (without brackets) and "localhost" in any letter case.
 bool is_loopback_host(std::string_view host);
+// The host of an authority ("user@[::1]:80" -> "::1").
+std::string_view netloc_host(std::string_view netloc);
+// Whether a secret may travel to `url`: https, or plain http to a loopback
+// host. False for a text that is no URL with a host.
+bool may_carry_secrets(std::string_view url);
 
 }  // namespace quor::core

@@ -118,14 +118,6 @@ detail::PollTiming poll_timing() {
   return timing;
 }
 
-// The host of a URL's network location: without user info and port, IPv6
-// brackets removed.
-std::string_view host_of(std::string_view netloc) {
-  if (auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
-  if (netloc.starts_with('[')) return netloc.substr(1, netloc.find(']') - 1);
-  return netloc.substr(0, netloc.find(':'));
-}
-
 }  // namespace
 
 void _warn_deprecated_url_parameter() {
@@ -318,14 +310,7 @@ PollTiming set_poll_timing(PollTiming timing) {
 }
 
 void check_key_transport(const std::string& url) {
-  utils::UrlParts parts;
-  try {
-    parts = utils::split_url(url);
-  } catch (const core::ValueError&) {
-    parts = {};
-  }
-  const bool safe = parts.scheme == "https" || (parts.scheme == "http" && core::is_loopback_host(host_of(parts.netloc)));
-  if (!safe || parts.netloc.empty())
+  if (!core::may_carry_secrets(url))
     throw core::ValueError(fmt::format(
         "The Prosa STT endpoint must be an https URL (plain http only to a loopback host), got {}", core::redact_url(url)));
 }
