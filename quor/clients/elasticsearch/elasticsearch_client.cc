@@ -8,6 +8,7 @@
 #include "quor/core/endpoint.h"
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 #include "quor/core/url_parts.h"
 
@@ -24,9 +25,14 @@ constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 constexpr std::size_t kMinCandidates = 100;
 constexpr std::size_t kMaxCandidates = 10000;
 
-// The one place peer text becomes JSON in this client.
+// The one place peer text becomes JSON in this client; too deep a body is
+// this client's error.
 core::Json parse_body(const core::HttpResponse& response) {
-  return core::Json::parse(response.body.view(), nullptr, false);
+  try {
+    return core::parse_json(response.body.view());
+  } catch (const core::ValueError&) {
+    throw ElasticsearchError(response.status, {}, std::string(core::JSON_TOO_DEEP_MESSAGE));
+  }
 }
 
 std::string text_at(const core::Json& object, const char* key) {

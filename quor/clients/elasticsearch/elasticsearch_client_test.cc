@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quor/core/base64.h"
+#include "quor/core/parse_json.h"
+#include "quor/testing/loopback_server.h"
 #include "quor/testing/error_message.h"
 #include "quor/testing/elasticsearch_stand_in.h"
 #include "quor/testing/env_guard.h"
@@ -107,6 +109,16 @@ TEST_F(ElasticsearchClientTest, CredentialsOnlyOverHttpsOrToLoopback) {
   EXPECT_NO_THROW(ElasticsearchClient("http://es.example.com:9200"));
   EXPECT_NO_THROW(ElasticsearchClient("https://elastic:s3cret@es.example.com:9200"));
   EXPECT_THROW(ElasticsearchClient("ftp://es.example.com"), core::ValueError);
+}
+
+// A peer answering JSON nested far deeper than any real answer.
+TEST(ElasticsearchDeepAnswerTest, IsAnErrorNotACrash) {
+  testing::ScopedEnv env{{{"ELASTIC_API_KEY", std::nullopt}}};
+  testing::LoopbackServer server;
+  const std::string deep = "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + ", \"b\": 1}";
+  server.respond("POST", "/routes/_search", 200, deep, "application/json");
+  ElasticsearchClient client(server.url("/"));
+  EXPECT_EQ(message_of([&] { core::syncify(client.knn_search("routes", {1}, 1)); }), core::JSON_TOO_DEEP_MESSAGE);
 }
 
 TEST(ElasticsearchIndexNameTest, RefusesNamesThatWouldBendThePath) {

@@ -4,6 +4,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/inline_data_body.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/url_parts.h"
 
 namespace quor::clients::twelvelabs {
@@ -15,9 +16,7 @@ std::string text_at(const core::Json& object, const char* key) {
 }
 
 // The one place peer text becomes JSON in this client.
-core::Json parse_body(const core::HttpResponse& response) {
-  return core::Json::parse(response.body.view(), nullptr, false);
-}
+core::Json parse_body(const core::HttpResponse& response) { return core::parse_json(response.body.view()); }
 
 }  // namespace
 
@@ -52,7 +51,12 @@ core::HttpRequest embed_request(const core::Endpoint& endpoint, std::string_view
 }
 
 ErrorBody parse_error_body(const core::HttpResponse& response) {
-  const core::Json body = parse_body(response);
+  core::Json body;
+  try {
+    body = parse_body(response);
+  } catch (const core::ValueError&) {
+    return {std::string(core::JSON_TOO_DEEP_MESSAGE), {}};
+  }
   if (!body.is_object()) return {};
   if (body.contains("error")) {
     const core::Json& error = body["error"];

@@ -85,6 +85,8 @@ TEST_F(TwelveLabsEMInvokerTest, ErrorAnswersOfEitherShape) {
        "embedding generation failed"},
       {200, R"({"error":{"message":"model busy"}})", "MissingOutputItemError", "model busy"},
       {200, R"({"data":[]})", "MissingOutputItemError", "holds no embedding"},
+      {400, "{\"error\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "ProviderInvalidArgsError",
+       "the answer nests deeper than 512 levels"},
   };
   auto em = invoker();
   for (const auto& c : cases) {
