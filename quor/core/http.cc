@@ -482,10 +482,12 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string url_decode(std::string_view s) {
+namespace {
+
+std::string decode_escapes(std::string_view s, bool plus_as_space) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (plus_as_space && s[i] == '+') {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
@@ -496,6 +498,12 @@ std::string url_decode(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string url_decode(std::string_view s) { return decode_escapes(s, true); }
+
+std::string percent_decode(std::string_view s) { return decode_escapes(s, false); }
 
 std::string url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -82,6 +82,8 @@ Task<HttpResponse> http_send_async(HttpRequest request);
 std::string url_encode(std::string_view text);
 // Form-style decoding: "%XX" escapes and "+" as a space; malformed escapes stay as written.
 std::string url_decode(std::string_view text);
+// "%XX" escapes only ("+" stays), as in a URL's user info.
+std::string percent_decode(std::string_view text);
 
 // Removes user name and password and masks the values of sensitive query
 // parameters (signature, token, key, credential, secret, password, ...).

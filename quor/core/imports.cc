@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 
@@ -80,6 +82,11 @@ ScopedUnavailablePackages::~ScopedUnavailablePackages() {
   std::lock_guard lock(reg.mutex);
   for (const auto& package : packages_)
     if (--reg.hidden[package] <= 0) reg.hidden.erase(package);
+}
+
+void require_class_of(const std::string& package, const std::string& class_name) {
+  if (!is_package_available(package))
+    throw ImportError(fmt::format("cannot import name {} from {}", py_repr(Value(class_name)), py_repr(Value(package))));
 }
 
 }  // namespace quor::core

@@ -23,6 +23,11 @@ using PackageProbe = std::function<bool()>;
 void register_package_probe(const std::string& package, PackageProbe probe);
 bool is_package_available(const std::string& package);
 
+// The check made when code fetches a class of an optional package: ImportError
+// "cannot import name '<class_name>' from '<package>'" when the package is
+// unavailable.
+void require_class_of(const std::string& package, const std::string& class_name);
+
 // For tests: while alive, the named packages read as unavailable. Scopes nest.
 class ScopedUnavailablePackages {
  public:

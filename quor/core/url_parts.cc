@@ -93,17 +93,6 @@ std::string last_path_segment(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-namespace {
-
-// The host of a network location: without user info and port, IPv6 brackets removed.
-std::string_view host_of(std::string_view netloc) {
-  if (auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
-  if (netloc.starts_with('[')) return netloc.substr(1, netloc.find(']') - 1);
-  return netloc.substr(0, netloc.find(':'));
-}
-
-}  // namespace
-
 bool is_https_or_loopback_url(std::string_view url) {
   UrlParts parts;
   try {
@@ -112,7 +101,7 @@ bool is_https_or_loopback_url(std::string_view url) {
     return false;
   }
   if (parts.netloc.empty()) return false;
-  return parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(host_of(parts.netloc)));
+  return parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(netloc_host(parts.netloc)));
 }
 
 std::string url_path_segment(std::string_view text) {
@@ -127,6 +116,12 @@ bool is_loopback_host(std::string_view host) {
   unsigned char address[16];
   if (inet_pton(AF_INET, text.c_str(), address) == 1) return address[0] == 127;
   return inet_pton(AF_INET6, text.c_str(), address) == 1 && std::memcmp(address, &in6addr_loopback, 16) == 0;
+}
+
+std::string_view netloc_host(std::string_view netloc) {
+  if (auto at = netloc.rfind('@'); at != std::string_view::npos) netloc.remove_prefix(at + 1);
+  if (netloc.starts_with('[')) return netloc.substr(1, netloc.find(']') - 1);
+  return netloc.substr(0, netloc.find(':'));
 }
 
 }  // namespace quor::core

@@ -33,5 +33,7 @@ bool is_https_or_loopback_url(std::string_view url);
 // ".." written as escapes, so that an id a server gave cannot step out of the
 // path it is put in.
 std::string url_path_segment(std::string_view text);
+// The host of an authority ("user@[::1]:80" -> "::1").
+std::string_view netloc_host(std::string_view netloc);
 
 }  // namespace quor::core

@@ -65,6 +65,17 @@ TEST(UrlPartsTest, LoopbackHosts) {
     EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
+TEST(UrlPartsTest, SecretsTravelOnlyOverHttpsOrToLoopback) {
+  for (const char* url : {"https://api.example.com/v1", "http://127.0.0.1:9/x", "http://u:p@localhost/x",
+                          "http://[::1]:8080/", "HTTPS://Example.com"})
+    EXPECT_TRUE(is_https_or_loopback_url(url)) << url;
+  for (const char* url : {"http://example.com/v1", "http://127.0.0.1.nip.io/", "ftp://127.0.0.1/", "https:///path",
+                          "localhost:9200", "", "http://[::1/"})
+    EXPECT_FALSE(is_https_or_loopback_url(url)) << url;
+  EXPECT_EQ(netloc_host("user:pw@[::1]:80"), "::1");
+  EXPECT_EQ(netloc_host("host:9200"), "host");
+}
+
 TEST(UrlPartsTest, LastPathSegment) {
   EXPECT_EQ(last_path_segment("/media/cat.png"), "cat.png");
   EXPECT_EQ(last_path_segment("/media/"), "");

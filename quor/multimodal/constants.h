@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "quor/core/str_enum.h"
+#include "quor/pipeline/defaults.h"
 
 namespace quor::multimodal {
 
@@ -221,7 +222,7 @@ struct ConstTextMap {
 };
 
 // Default embedding model id of the image router.
-inline constexpr std::string_view DEFAULT_ROUTER_EMBEDDING_MODEL = "twelvelabs/marengo3.0";
+inline constexpr std::string_view DEFAULT_ROUTER_EMBEDDING_MODEL = pipeline::DEFAULT_ROUTER_EMBEDDING_MODEL;
 
 // Constants for image-to-text operations.
 struct ImageToTextConstants {

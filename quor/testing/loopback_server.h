@@ -55,6 +55,13 @@ struct ScriptedResponse {
 
 using RouteHandler = std::function<void(const RecordedRequest&, ScriptedResponse&)>;
 
+// Sets a JSON answer (or any body sent as application/json).
+inline void reply_json(ScriptedResponse& response, int status, std::string body) {
+  response.status = status;
+  response.body = std::move(body);
+  response.content_type = "application/json";
+}
+
 struct LoopbackOptions {
   // Serve HTTPS with a fresh self-signed certificate for 127.0.0.1, which no
   // verifying client trusts.

@@ -5,12 +5,6 @@
 namespace quor::testing {
 namespace {
 
-void reply(ScriptedResponse& response, int status, std::string body) {
-  response.status = status;
-  response.body = std::move(body);
-  response.content_type = "application/json";
-}
-
 std::string detail(const std::string& text) { return core::Json{{"detail", text}}.dump(); }
 
 bool is_text(const core::Json& object, const char* key) { return object.contains(key) && object[key].is_string(); }
@@ -54,27 +48,27 @@ ProsaStandIn::ProsaStandIn(std::string api_key)
 std::string ProsaStandIn::base_url() const { return server_.url(JOB_PATH); }
 
 void ProsaStandIn::answer_submit(const RecordedRequest& request, ScriptedResponse& response) {
-  if (request.header("x-api-key") != api_key_) return reply(response, 401, detail("Invalid API key"));
+  if (request.header("x-api-key") != api_key_) return reply_json(response, 401, detail("Invalid API key"));
   std::lock_guard lock(mutex_);
-  if (submit_answer_) return reply(response, submit_answer_->status, submit_answer_->body);
+  if (submit_answer_) return reply_json(response, submit_answer_->status, submit_answer_->body);
   core::Json body = core::Json::parse(request.body, nullptr, false);
-  if (std::string problem = body_problem(body); !problem.empty()) return reply(response, 422, detail(problem));
+  if (std::string problem = body_problem(body); !problem.empty()) return reply_json(response, 422, detail(problem));
   submitted_.push_back(std::move(body));
   std::string job_id = "job-" + std::to_string(submitted_.size());
   polls_by_job_[job_id] = 0;
-  reply(response, 200, core::Json{{"job_id", job_id}, {"status", "queued"}}.dump());
+  reply_json(response, 200, core::Json{{"job_id", job_id}, {"status", "queued"}}.dump());
 }
 
 void ProsaStandIn::answer_poll(const RecordedRequest& request, ScriptedResponse& response) {
-  if (request.header("x-api-key") != api_key_) return reply(response, 401, detail("Invalid API key"));
+  if (request.header("x-api-key") != api_key_) return reply_json(response, 401, detail("Invalid API key"));
   std::lock_guard lock(mutex_);
   const std::string& job_id = request.matches.at(0);
   auto job = polls_by_job_.find(job_id);
-  if (job == polls_by_job_.end()) return reply(response, 404, detail("Job not found"));
+  if (job == polls_by_job_.end()) return reply_json(response, 404, detail("Job not found"));
   ++poll_count_;
   std::size_t poll = job->second++;
-  if (poll < poll_script_.size()) return reply(response, poll_script_[poll].status, poll_script_[poll].body);
-  reply(response, 200, core::Json{{"job_id", job_id}, {"status", "complete"}, {"result", result_}}.dump());
+  if (poll < poll_script_.size()) return reply_json(response, poll_script_[poll].status, poll_script_[poll].body);
+  reply_json(response, 200, core::Json{{"job_id", job_id}, {"status", "complete"}, {"result", result_}}.dump());
 }
 
 void ProsaStandIn::set_submit_answer(int status, std::string body) {

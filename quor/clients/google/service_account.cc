@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -21,16 +18,6 @@ constexpr std::size_t kMaxTokenAnswerBytes = std::size_t{1} << 20;
 // Longest lifetime a token answer is taken at: a huge "expires_in" must not
 // overflow the clock.
 constexpr double kMaxTokenLifetime = 86400.0;
-
-bool is_cancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const core::CancelledError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 std::string required_text(const core::Mapping& info, std::string_view key) {
   const core::Value* v = info.find(key);
@@ -98,59 +85,25 @@ std::string GoogleServiceAccount::assertion(std::chrono::system_clock::time_poin
   return core::make_rs256_jwt(*key_, std::move(header), claims);
 }
 
-// A caller waiting for the exchange in flight. The channel is thread-safe and
-// buffers the one wake-up, so it may be sent before the wait begins.
-struct GoogleServiceAccount::Waiter {
-  explicit Waiter(const asio::any_io_executor& executor) : wake(executor, 1) {}
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> wake;
-  std::exception_ptr error;  // the exchange's failure, set before the wake-up
-};
+std::optional<std::string> GoogleServiceAccount::cached_token() {
+  std::lock_guard lock(mutex_);
+  if (!token_.empty() && std::chrono::steady_clock::now() < token_expiry_) return token_;
+  return std::nullopt;
+}
 
 core::Task<std::string> GoogleServiceAccount::access_token(TokenTransport transport) {
-  auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    std::shared_ptr<Waiter> waiter;
-    {
-      std::lock_guard lock(mutex_);
-      if (!token_.empty() && std::chrono::steady_clock::now() < token_expiry_) co_return token_;
-      if (!exchanging_) {
-        exchanging_ = true;
-      } else {
-        waiter = std::make_shared<Waiter>(executor);
-        waiters_.push_back(waiter);
-      }
-    }
-    if (!waiter) break;
-    try {
-      co_await waiter->wake.async_receive(asio::use_awaitable);
-    } catch (const std::system_error& e) {
-      core::throw_if_aborted(e, "waiting for a Google OAuth token cancelled");
-      throw;
-    }
-    if (waiter->error) std::rethrow_exception(waiter->error);
+    if (std::optional<std::string> token = cached_token()) co_return *token;
+    // The exchange stores the token; a caller that only waited reads it on
+    // the next turn.
+    std::optional<std::string> fetched;
+    core::SingleFlight::Work work = [this, &transport, &fetched]() -> core::Task<void> {
+      if (cached_token()) co_return;
+      fetched = co_await exchange(transport);
+    };
+    co_await exchanges_.join(std::move(work));
+    if (fetched) co_return *fetched;
   }
-
-  std::string token;
-  std::exception_ptr failure;
-  try {
-    token = co_await exchange(std::move(transport));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::vector<std::shared_ptr<Waiter>> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    exchanging_ = false;
-    waiting.swap(waiters_);
-  }
-  // A cancelled exchange is this caller's own: the others try again.
-  bool share_failure = failure && !is_cancellation(failure);
-  for (const auto& w : waiting) {
-    if (share_failure) w->error = failure;
-    w->wake.try_send(asio::error_code(), true);
-  }
-  if (failure) std::rethrow_exception(failure);
-  co_return token;
 }
 
 core::Task<std::string> GoogleServiceAccount::exchange(TokenTransport transport) {

@@ -17,6 +17,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/jwt.h"
+#include "quor/core/single_flight.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 
@@ -85,7 +86,7 @@ class GoogleServiceAccount {
   std::string assertion(std::chrono::system_clock::time_point now) const;
 
  private:
-  struct Waiter;
+  std::optional<std::string> cached_token();
   core::Task<std::string> exchange(TokenTransport transport);
 
   std::string client_email_;
@@ -94,11 +95,10 @@ class GoogleServiceAccount {
   std::string scope_;
   std::optional<std::string> project_id_;
   std::unique_ptr<core::RsaPrivateKey> key_;
-  std::mutex mutex_;  // guards the token, its expiry and the exchange in flight
+  std::mutex mutex_;  // guards the token and its expiry
   std::string token_;
   std::chrono::steady_clock::time_point token_expiry_{};
-  bool exchanging_ = false;
-  std::vector<std::shared_ptr<Waiter>> waiters_;
+  core::SingleFlight exchanges_;
 };
 
 }  // namespace quor::clients::google

@@ -7,6 +7,7 @@
 #include "quor/inference/builder/build_lm_invoker.h"
 #include "quor/inference/em_invoker/google_em_invoker.h"
 #include "quor/inference/em_invoker/openai_em_invoker.h"
+#include "quor/inference/em_invoker/twelvelabs_em_invoker.h"
 
 namespace quor::inference {
 
@@ -37,6 +38,8 @@ EMInvokerPtr build_em_invoker(const ModelId& model_id, const core::Options& opti
     return std::make_shared<OpenAIEMInvoker>(model_id, credentials, std::move(em_config));
   if (model_id.provider == ModelProvider::GOOGLE && !model_id.path)
     return std::make_shared<GoogleEMInvoker>(model_id, credentials, std::move(em_config));
+  if (model_id.provider == ModelProvider::TWELVELABS && !model_id.path)
+    return std::make_shared<TwelveLabsEMInvoker>(model_id, credentials, std::move(em_config));
   throw core::ValueError(fmt::format("Unsupported embedding model id {}",
                                      core::py_repr(core::Value(redacted_model_id(model_id.to_string())))));
 }

@@ -1,5 +1,6 @@
 // Builds the embedding invoker for a model id: "openai" and
-// "openai-chat-completions" (OpenAI-compatible embeddings), "google" (Gemini).
+// "openai-chat-completions" (OpenAI-compatible embeddings), "google" (Gemini),
+// "twelvelabs" (Marengo: texts and images).
 #pragma once
 
 #include <string_view>

@@ -76,7 +76,7 @@ LMInvokerPtr build_lm_invoker(const ModelId& model_id, const core::Options& opti
     return std::make_shared<GoogleLMInvoker>(model_id, opts.credentials, std::move(config));
   }
   std::vector<std::string> quoted;
-  for (const auto& p : supported_model_providers()) quoted.push_back(core::py_repr(core::Value(p)));
+  for (const auto& p : supported_lm_providers()) quoted.push_back(core::py_repr(core::Value(p)));
   throw core::ValueError(fmt::format("Unsupported LM provider {}; supported providers: {}",
                                      core::py_repr(core::Value(model_id.provider)), core::join(quoted, ", ")));
 }

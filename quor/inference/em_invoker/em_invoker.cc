@@ -1,5 +1,7 @@
 #include "quor/inference/em_invoker/em_invoker.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
@@ -33,12 +35,32 @@ BaseEMInvoker::BaseEMInvoker(ModelId model_id, EMInvokerConfig config)
     : model_id_(std::move(model_id)), config_(std::move(config)) {}
 
 core::Task<std::vector<Embedding>> BaseEMInvoker::invoke(std::vector<std::string> texts) {
-  if (texts.empty()) co_return std::vector<Embedding>{};
-  std::vector<Embedding> vectors = co_await _invoke(texts);
-  if (vectors.size() != texts.size())
-    throw MissingOutputItemError(fmt::format("Embedding answer holds {} vectors for {} texts", vectors.size(),
-                                             texts.size()));
+  std::vector<EMInput> inputs(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+  co_return co_await invoke_inputs(std::move(inputs));
+}
+
+core::Task<std::vector<Embedding>> BaseEMInvoker::invoke_inputs(std::vector<EMInput> inputs) {
+  if (inputs.empty()) co_return std::vector<Embedding>{};
+  for (const auto& input : inputs) {
+    if (const auto* image = std::get_if<AttachmentPtr>(&input); image && !*image)
+      throw core::ValueError("An embedding input image is null");
+  }
+  std::vector<Embedding> vectors = co_await _invoke(inputs);
+  if (vectors.size() != inputs.size())
+    throw MissingOutputItemError(fmt::format("Embedding answer holds {} vectors for {} inputs", vectors.size(),
+                                             inputs.size()));
   co_return vectors;
+}
+
+std::vector<std::string> text_inputs(const std::vector<EMInput>& inputs, const std::string& provider) {
+  std::vector<std::string> texts;
+  texts.reserve(inputs.size());
+  for (const auto& input : inputs) {
+    const auto* text = std::get_if<std::string>(&input);
+    if (text == nullptr) throw core::ValueError(provider + " embeddings take texts only, not images");
+    texts.push_back(*text);
+  }
+  return texts;
 }
 
 Embedding embedding_from_json(const core::Json& values, const std::string& provider) {

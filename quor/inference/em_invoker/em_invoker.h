@@ -1,18 +1,24 @@
-// The embedding invoker contract: texts in, one vector per text out, in order.
+// The embedding invoker contract: texts (or, where the provider embeds them,
+// images) in, one vector per input out, in order.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/inference/invoker_transport.h"
+#include "quor/inference/schema/attachment.h"
 #include "quor/inference/schema/model_id.h"
 
 namespace quor::inference {
 
 using Embedding = std::vector<double>;
+
+// One input to embed: a text or an image attachment.
+using EMInput = std::variant<std::string, AttachmentPtr>;
 
 // Settings shared by the embedding invokers (the "config" of build_em_invoker).
 struct EMInvokerConfig {
@@ -35,13 +41,16 @@ class BaseEMInvoker {
   // Invoker errors as for LM invokers; an answer with a different number of
   // vectors than texts is a MissingOutputItemError.
   core::Task<std::vector<Embedding>> invoke(std::vector<std::string> texts);
+  // The same for texts and images; a provider that embeds no images refuses
+  // one with a ValueError naming the provider, before sending anything.
+  core::Task<std::vector<Embedding>> invoke_inputs(std::vector<EMInput> inputs);
 
   const ModelId& model_id() const noexcept { return model_id_; }
   const EMInvokerConfig& config() const noexcept { return config_; }
 
  protected:
   BaseEMInvoker(ModelId model_id, EMInvokerConfig config);
-  virtual core::Task<std::vector<Embedding>> _invoke(const std::vector<std::string>& texts) = 0;
+  virtual core::Task<std::vector<Embedding>> _invoke(const std::vector<EMInput>& inputs) = 0;
 
  private:
   ModelId model_id_;
@@ -52,5 +61,8 @@ using EMInvokerPtr = std::shared_ptr<BaseEMInvoker>;
 
 // A JSON array of numbers as an Embedding; MissingOutputItemError otherwise.
 Embedding embedding_from_json(const core::Json& values, const std::string& provider);
+
+// The texts of `inputs`; ValueError naming `provider` when one is an image.
+std::vector<std::string> text_inputs(const std::vector<EMInput>& inputs, const std::string& provider);
 
 }  // namespace quor::inference

@@ -15,7 +15,8 @@ GoogleEMInvoker::GoogleEMInvoker(ModelId model_id, std::optional<std::string> ap
       endpoint_(resolve_endpoint(config.base_url, "GOOGLE_GEMINI_BASE_URL", GEMINI_DEFAULT_BASE_URL,
                                  std::move(api_key), {"GOOGLE_API_KEY", "GEMINI_API_KEY"}, kProvider)) {}
 
-core::Task<std::vector<Embedding>> GoogleEMInvoker::_invoke(const std::vector<std::string>& texts) {
+core::Task<std::vector<Embedding>> GoogleEMInvoker::_invoke(const std::vector<EMInput>& inputs) {
+  const std::vector<std::string> texts = text_inputs(inputs, kProvider);
   if (endpoint_.requires_key && !endpoint_.api_key)
     throw ProviderAuthError("No Gemini API key: pass credentials or set GOOGLE_API_KEY or GEMINI_API_KEY");
   Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_google_error,

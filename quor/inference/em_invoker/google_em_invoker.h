@@ -12,7 +12,7 @@ class GoogleEMInvoker : public BaseEMInvoker {
   const std::string& base_url() const noexcept { return endpoint_.base_url; }
 
  protected:
-  core::Task<std::vector<Embedding>> _invoke(const std::vector<std::string>& texts) override;
+  core::Task<std::vector<Embedding>> _invoke(const std::vector<EMInput>& inputs) override;
 
  private:
   Endpoint endpoint_;

@@ -17,7 +17,8 @@ OpenAIEMInvoker::OpenAIEMInvoker(ModelId model_id, std::optional<std::string> ap
       endpoint_(clients::openai::resolve_openai_endpoint(openai_explicit_base_url(model_id, config.base_url),
                                                          std::move(api_key))) {}
 
-core::Task<std::vector<Embedding>> OpenAIEMInvoker::_invoke(const std::vector<std::string>& texts) {
+core::Task<std::vector<Embedding>> OpenAIEMInvoker::_invoke(const std::vector<EMInput>& inputs) {
+  const std::vector<std::string> texts = text_inputs(inputs, kProvider);
   if (endpoint_.requires_key && !endpoint_.api_key)
     throw ProviderAuthError("No OpenAI API key: pass credentials or set OPENAI_API_KEY");
   core::Json tree = {{"model", model_id().name}, {"input", texts}};

@@ -49,6 +49,15 @@ std::string redacted_model_id(std::string_view text) {
 }
 
 const std::vector<std::string>& supported_model_providers() {
+  static const std::vector<std::string> providers = [] {
+    std::vector<std::string> all = supported_lm_providers();
+    all.emplace_back(ModelProvider::TWELVELABS);
+    return all;
+  }();
+  return providers;
+}
+
+const std::vector<std::string>& supported_lm_providers() {
   static const std::vector<std::string> providers = {std::string(ModelProvider::GOOGLE),
                                                      std::string(ModelProvider::OPENAI),
                                                      std::string(ModelProvider::OPENAI_CHAT_COMPLETIONS)};

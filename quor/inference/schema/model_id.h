@@ -9,11 +9,12 @@
 
 namespace quor::inference {
 
-// The providers this library can build invokers for.
+// The providers this library can build invokers for ("twelvelabs": embeddings only).
 namespace ModelProvider {
 inline constexpr std::string_view GOOGLE = "google";
 inline constexpr std::string_view OPENAI = "openai";
 inline constexpr std::string_view OPENAI_CHAT_COMPLETIONS = "openai-chat-completions";
+inline constexpr std::string_view TWELVELABS = "twelvelabs";
 }  // namespace ModelProvider
 
 struct ModelId {
@@ -38,5 +39,7 @@ std::string redacted_model_id(std::string_view text);
 
 // The providers from_string accepts, in a fixed order.
 const std::vector<std::string>& supported_model_providers();
+// Those that serve language models, in the same order.
+const std::vector<std::string>& supported_lm_providers();
 
 }  // namespace quor::inference

@@ -86,7 +86,7 @@ TEST(ModelIdTest, UnknownProviderListsTheSupportedOnes) {
   } catch (const core::ValueError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Invalid model id 'anthropic/claude': unknown provider 'anthropic'; supported providers: "
-              "'google', 'openai', 'openai-chat-completions'");
+              "'google', 'openai', 'openai-chat-completions', 'twelvelabs'");
   }
 }
 

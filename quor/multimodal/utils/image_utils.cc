@@ -30,7 +30,7 @@ constexpr std::string_view FENCE = "```";
 
 namespace detail {
 
-core::Bytes _resize_decoded_image(const CodecImage& img, int target_width, int target_height,
+core::Bytes _resize_decoded_image(const core::CodecImage& img, int target_width, int target_height,
                                   bool preserve_aspect_ratio) {
   const std::string format = img.format().empty() ? std::string(kDefaultFormat) : img.format();
   const int w = img.width();
@@ -56,7 +56,7 @@ core::Bytes _resize_decoded_image(const CodecImage& img, int target_width, int t
 
 inference::AttachmentPtr resize_attachment(const inference::AttachmentPtr& attachment, int target_width,
                                            int target_height, bool preserve_aspect_ratio) {
-  const CodecImage img = CodecImage::open(attachment->data);
+  const core::CodecImage img = core::CodecImage::open(attachment->data);
   const int width = img.width();
   const int height = img.height();
   if (width >= target_width && height >= target_height) return attachment;
@@ -67,7 +67,7 @@ inference::AttachmentPtr resize_attachment(const inference::AttachmentPtr& attac
 
 core::Bytes resize_image(const core::Bytes& image_bytes, int target_width, int target_height,
                          bool preserve_aspect_ratio) {
-  return detail::_resize_decoded_image(CodecImage::open(image_bytes), target_width, target_height,
+  return detail::_resize_decoded_image(core::CodecImage::open(image_bytes), target_width, target_height,
                                        preserve_aspect_ratio);
 }
 

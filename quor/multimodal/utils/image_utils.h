@@ -12,7 +12,7 @@
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/inference/schema/attachment.h"
-#include "quor/multimodal/utils/image_codec.h"
+#include "quor/core/image_codec.h"
 #include "quor/multimodal/utils/media_utils.h"
 
 namespace quor::multimodal::utils {
@@ -44,7 +44,7 @@ namespace detail {
 // Keeping the aspect ratio, the scale factor s = max(tw / w, th / h) in
 // double precision gives exactly (ceil(w * s), ceil(h * s)), covering the
 // target; otherwise exactly target_width x target_height.
-core::Bytes _resize_decoded_image(const CodecImage& img, int target_width, int target_height,
+core::Bytes _resize_decoded_image(const core::CodecImage& img, int target_width, int target_height,
                                   bool preserve_aspect_ratio = true);
 
 }  // namespace detail

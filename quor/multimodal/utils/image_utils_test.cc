@@ -30,7 +30,7 @@ using core::Bytes;
 constexpr const char* kLogger = "quor_multimodal.utils.image_utils";
 
 std::pair<int, int> size_of(const Bytes& encoded) {
-  const CodecImage image = CodecImage::open(encoded);
+  const core::CodecImage image = core::CodecImage::open(encoded);
   return {image.width(), image.height()};
 }
 
@@ -78,7 +78,7 @@ TEST(ResizeImage, CoversTheTargetWithExactCeilings) {
 
 TEST(ResizeImage, AnImageMadeInMemoryGoesToJpeg) {
   std::vector<std::uint8_t> pixels(4 * 2 * 3, 200);
-  const CodecImage img = CodecImage::from_rgb(pixels.data(), 4, 2, 4 * 3);
+  const core::CodecImage img = core::CodecImage::from_rgb(pixels.data(), 4, 2, 4 * 3);
   const Bytes out = detail::_resize_decoded_image(img, 8, 8);
   EXPECT_EQ(core::detect_mime_type(out), "image/jpeg");
   EXPECT_EQ(size_of(out), std::make_pair(16, 8));
@@ -105,7 +105,7 @@ TEST(ResizeImage, RefusesOutputsAboveTheCapFromTheHeader) {
     EXPECT_NE(message.find("50000000"), std::string::npos) << message;
   }
   // One pixel over the cap, with the aspect ratio given up.
-  EXPECT_THROW(detail::_resize_decoded_image(CodecImage::open(wide), 5000, 10001, false), core::ValueError);
+  EXPECT_THROW(detail::_resize_decoded_image(core::CodecImage::open(wide), 5000, 10001, false), core::ValueError);
 }
 
 TEST(ResizeImage, CodecErrorsReachTheCaller) {

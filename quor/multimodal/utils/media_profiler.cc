@@ -20,7 +20,7 @@ extern "C" {
 #include "quor/multimodal/exceptions/diagnostics.h"
 #include "quor/multimodal/exceptions/media.h"
 #include "quor/multimodal/utils/av_memory_input.h"
-#include "quor/multimodal/utils/image_codec.h"
+#include "quor/core/image_codec.h"
 
 namespace quor::multimodal::utils {
 namespace {
@@ -258,7 +258,7 @@ core::Mapping _extract_rich_media_metadata(const core::Bytes& media_bytes, std::
 
 core::Mapping _extract_image_dimensions(const core::Bytes& media_bytes) {
   try {
-    const CodecImage image = CodecImage::open(media_bytes);  // the header only; no pixel is decoded
+    const core::CodecImage image = core::CodecImage::open(media_bytes);  // the header only; no pixel is decoded
     const std::int64_t width = image.width();
     const std::int64_t height = image.height();
     if (width > 0 && width <= _MAX_MEDIA_DIMENSION && height > 0 && height <= _MAX_MEDIA_DIMENSION)

@@ -19,7 +19,7 @@
 #include "quor/core/imports.h"
 #include "quor/core/logging.h"
 #include "quor/core/text.h"
-#include "quor/multimodal/utils/image_codec.h"
+#include "quor/core/image_codec.h"
 
 namespace quor::multimodal::utils {
 namespace {
@@ -60,7 +60,7 @@ void register_probes() {
                                  [] { return cv::videoio_registry::hasBackend(cv::CAP_FFMPEG); });
     core::register_package_probe(IMAGE_CODEC_PACKAGE, [] {
       static const std::uint8_t kPixel[3] = {};
-      CodecImage::from_rgb(kPixel, 1, 1, sizeof kPixel);  // throws when libvips cannot start
+      core::CodecImage::from_rgb(kPixel, 1, 1, sizeof kPixel);  // throws when libvips cannot start
       return true;
     });
   });
@@ -117,7 +117,7 @@ core::Bytes read_frame(const std::string& video_path, double timestamp, std::str
   cv::Mat rgb;
   cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
   require(IMAGE_CODEC_PACKAGE, "libvips is required for image format conversion.");
-  core::Bytes encoded = CodecImage::from_rgb(rgb.data, rgb.cols, rgb.rows, rgb.step).encode(output_format);
+  core::Bytes encoded = core::CodecImage::from_rgb(rgb.data, rgb.cols, rgb.rows, rgb.step).encode(output_format);
   logger->debug("Successfully extracted frame at %ss", ts);
   return encoded;
 }

@@ -13,6 +13,7 @@
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
 #include "quor/testing/deep_json.h"
+#include "quor/testing/error_message.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/prosa_stand_in.h"
@@ -20,6 +21,8 @@
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr {
 namespace {
+
+using quor::testing::message_of;
 
 using core::AudioTranscript;
 using core::Json;
@@ -56,15 +59,6 @@ class FakeTiming {
   std::chrono::steady_clock::time_point now_{};
   detail::PollTiming previous_;
 };
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 class ProsaTest : public ::testing::Test {
  protected:

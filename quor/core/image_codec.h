@@ -15,7 +15,7 @@
 
 struct _VipsImage;
 
-namespace quor::multimodal::utils {
+namespace quor::core {
 
 class CodecImage {
  public:
@@ -49,4 +49,4 @@ class CodecImage {
   std::string format_;
 };
 
-}  // namespace quor::multimodal::utils
+}  // namespace quor::core

@@ -1,4 +1,4 @@
-#include "quor/multimodal/utils/image_codec.h"
+#include "quor/core/image_codec.h"
 
 #include <vips/vips.h>
 
@@ -11,13 +11,13 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 
-namespace quor::multimodal::utils {
+namespace quor::core {
 namespace {
 
 void ensure_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (VIPS_INIT("quor_multimodal") != 0) throw core::RuntimeError("libvips could not be initialised");
+    if (VIPS_INIT("quor") != 0) throw core::RuntimeError("libvips could not be initialised");
   });
 }
 
@@ -112,4 +112,4 @@ core::Bytes CodecImage::encode(std::string_view format) const {
   return out;
 }
 
-}  // namespace quor::multimodal::utils
+}  // namespace quor::core
