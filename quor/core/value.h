@@ -87,14 +87,16 @@ class Mapping {
   std::optional<Value> pop(std::string_view key);
   void update(const Mapping& other);
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  void clear() noexcept { entries_.clear(); }
+  // Defined after Value: clang instantiates them where they are written, and
+  // an Entry needs the whole Value.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  void clear() noexcept;
   std::vector<std::string> keys() const;
-  iterator begin() noexcept { return entries_.begin(); }
-  iterator end() noexcept { return entries_.end(); }
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
 
   friend bool operator==(const Mapping& a, const Mapping& b);
 
@@ -215,6 +217,14 @@ class Value {
                core::Mapping, ObjectRef>
       data_;
 };
+
+inline std::size_t Mapping::size() const noexcept { return entries_.size(); }
+inline bool Mapping::empty() const noexcept { return entries_.empty(); }
+inline void Mapping::clear() noexcept { entries_.clear(); }
+inline Mapping::iterator Mapping::begin() noexcept { return entries_.begin(); }
+inline Mapping::iterator Mapping::end() noexcept { return entries_.end(); }
+inline Mapping::const_iterator Mapping::begin() const noexcept { return entries_.begin(); }
+inline Mapping::const_iterator Mapping::end() const noexcept { return entries_.end(); }
 
 // Python's dict(value): a copy of a mapping, or the entries of a list of
 // [key, value] pairs with text keys, later keys replacing earlier ones.

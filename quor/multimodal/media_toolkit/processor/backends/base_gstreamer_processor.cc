@@ -898,7 +898,8 @@ core::Task<BaseGstreamerProcessor::StagedRun> BaseGstreamerProcessor::_run_stage
     _create_private_file(output_path);
     paths.push_back(output_path);
     TimeoutOverride timeout_override = _configured_timeout();
-    auto run = [this, input_path, output_path, options, timeout_override, precheck] {
+    // A structured binding is captured through an initialiser (clang 14 does not capture one by name).
+    auto run = [this, input_path = input_path, output_path, options, timeout_override, precheck] {
       if (precheck && !precheck(input_path)) return StagedRun{core::Bytes(), false, false};
       const bool linked = _run_file_transcode(input_path, output_path, options, timeout_override).second;
       return StagedRun{core::read_file(output_path), linked, true};

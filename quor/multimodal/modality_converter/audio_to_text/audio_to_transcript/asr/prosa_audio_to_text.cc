@@ -284,7 +284,7 @@ std::vector<AudioTranscript> ASRBasedProsaAudioToText::_result_to_audio_transcri
   std::vector<double> unique_channels;
   std::vector<const std::string*> current_unique_combined_texts;
   for (const auto& [channel, text] : combined_text_by_channel) {
-    auto same = [&text](const std::string* kept) { return *kept == text; };
+    auto same = [&text = text](const std::string* kept) { return *kept == text; };
     if (std::none_of(current_unique_combined_texts.begin(), current_unique_combined_texts.end(), same)) {
       current_unique_combined_texts.push_back(&text);
       unique_channels.push_back(channel);
