@@ -13,6 +13,11 @@ function(run)
 endfunction()
 
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
+# The command installs beside the libraries and runs from there.
+run("${WORK_DIR}/prefix/bin/quor-media" --help)
+if(NOT out MATCHES "^usage: quor-media ")
+  message(FATAL_ERROR "unexpected quor-media --help output: '${out}'")
+endif()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/build" -G "${GENERATOR}"
     "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/build")

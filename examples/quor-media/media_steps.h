@@ -1,0 +1,24 @@
+// Steps that more than one command takes: reading the input and taking the
+// audio out of a video, each reported as a progress step.
+#pragma once
+
+#include <string>
+
+#include "progress.h"
+#include "quor/core/bytes.h"
+#include "quor/core/task.h"
+#include "quor/inference/schema/attachment.h"
+
+namespace quor::cli {
+
+// The whole file, read on the worker pool. FileNotFoundError,
+// PermissionError or OSError (the path not repeated) when it cannot be read.
+core::Task<core::Bytes> read_input(std::string path, const Progress& progress);
+
+// The audio track of `video` as a new attachment in `format` ("wav", "mp3",
+// "ogg" or "m4a"), through the library's audio extraction processor; null
+// when the video has no audio track. The processor's errors pass.
+core::Task<inference::AttachmentPtr> extract_audio(inference::AttachmentPtr video, std::string format,
+                                                   const Progress& progress);
+
+}  // namespace quor::cli

@@ -1,0 +1,380 @@
+// quor-media run as a child process, as a user runs it, on media made here
+// and against loopback stand-ins for the model services.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quor/core/exceptions.h"
+#include "quor/core/mime.h"
+#include "quor/core/process.h"
+#include "quor/core/tempfile.h"
+#include "quor/core/value.h"
+#include "quor/testing/env_guard.h"
+#include "quor/testing/media_fixtures.h"
+#include "quor/testing/media_probe.h"
+#include "quor/testing/openai_audio_server.h"
+
+extern char** environ;
+
+namespace quor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+constexpr std::string_view kSpeech = "Good morning. This clip shows colour bars while a voice reads a short text.";
+
+core::ProcessResult run_quor_media(std::vector<std::string> args,
+                                   std::vector<std::pair<std::string, std::string>> env = {}) {
+  args.insert(args.begin(), QUOR_MEDIA_PROGRAM);
+  return core::run_process(args, {.extra_env = std::move(env), .timeout_seconds = 900});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> error_lines(const core::ProcessResult& r) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(r.err))
+    if (line.starts_with("quor-media: error: ")) out.push_back(line);
+  return out;
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// One 12 s speech video for the suite: making it is the slow part.
+class QuorMediaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { talk_ = new core::Bytes(testing::make_video_with_speech(kSpeech, 12.0)); }
+  static void TearDownTestSuite() {
+    delete talk_;
+    talk_ = nullptr;
+  }
+
+  std::string write(const std::string& name, const core::Bytes& data) const {
+    const std::string path = dir_.path() + "/" + name;
+    core::write_file(path, data);
+    return path;
+  }
+  std::string talk_path() const { return write("talk.mp4", *talk_); }
+
+  core::TempDir dir_;
+  static core::Bytes* talk_;
+};
+core::Bytes* QuorMediaTest::talk_ = nullptr;
+
+TEST_F(QuorMediaTest, PrepareWritesAudioFramesSegmentsAndASummaryOfThem) {
+  const std::string out = dir_.path() + "/out";
+  const core::ProcessResult r = run_quor_media({"prepare", talk_path(), "--out", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(error_lines(r).empty()) << r.err;
+  EXPECT_NE(r.err.find("quor-media: extracting the audio: done in "), std::string::npos) << r.err;
+
+  const Json summary = Json::parse(core::read_file(out + "/summary.json").str());
+  EXPECT_EQ(Json::parse(r.out), summary);
+  EXPECT_EQ(summary["profile"]["mime_type"], "video/mp4");
+  EXPECT_EQ(summary["profile"]["modality"], "video");
+  EXPECT_NEAR(summary["profile"]["duration_seconds"].get<double>(), 12.0, 0.2);
+  EXPECT_FALSE(summary.contains("skipped"));
+
+  const Json& outputs = summary["outputs"];
+  ASSERT_EQ(outputs.size(), 4u) << summary.dump(2);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"AudioExtractionProcessor", "audio_talk.wav"},
+      {"FrameSamplingProcessor", "1fps_talk.mp4"},
+      {"FixedDurationSegmenter", "talk_segment_0.mp4"},
+      {"FixedDurationSegmenter", "talk_segment_1.mp4"}};
+  std::set<std::string> listed = {"summary.json"};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].second);
+    EXPECT_EQ(outputs[i]["step"], expected[i].first);
+    ASSERT_EQ(outputs[i]["file"], expected[i].second);
+    const core::Bytes data = core::read_file(out + "/" + expected[i].second);
+    EXPECT_EQ(outputs[i]["size_bytes"], data.size());
+    EXPECT_EQ(outputs[i]["mime_type"], core::detect_mime_type(data));
+    listed.insert(expected[i].second);
+  }
+  EXPECT_EQ(files_in(out), listed);
+
+  const testing::MediaProbe audio = testing::probe_media(core::read_file(out + "/audio_talk.wav"));
+  EXPECT_EQ(audio.count("video"), 0);
+  EXPECT_TRUE(audio.first("audio").codec.starts_with("pcm_")) << audio.first("audio").codec;
+  EXPECT_NEAR(audio.duration, 12.0, 0.2);
+
+  EXPECT_EQ(outputs[1]["fps"], 1);
+  EXPECT_NEAR(testing::probe_media(core::read_file(out + "/1fps_talk.mp4")).first("video").fps, 1.0, 0.05);
+
+  const double windows[][2] = {{0.0, 10.0}, {10.0, 12.0}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Json& window = outputs[2 + i]["window"];
+    EXPECT_NEAR(window["start_time"].get<double>(), windows[i][0], 1e-9);
+    EXPECT_NEAR(window["end_time"].get<double>(), windows[i][1], 0.2);
+    const auto clip = testing::probe_media(core::read_file(out + "/talk_segment_" + std::to_string(i) + ".mp4"));
+    EXPECT_NEAR(clip.duration, windows[i][1] - windows[i][0], 0.5);
+  }
+
+  // A finished folder is kept unless --force says otherwise.
+  const core::ProcessResult again = run_quor_media({"prepare", talk_path(), "--out", out, "--quiet"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(error_lines(again),
+            std::vector<std::string>{
+                "quor-media: error: the output folder already holds summary.json; pass --force to replace it"})
+      << again.err;
+  EXPECT_EQ(Json::parse(core::read_file(out + "/summary.json").str()), summary);
+
+  const core::ProcessResult forced =
+      run_quor_media({"prepare", talk_path(), "--out", out, "--force", "--quiet", "--segment", "0"});
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(forced.err.find("quor-media: extracting"), std::string::npos) << forced.err;
+  EXPECT_EQ(Json::parse(forced.out)["skipped"]["FixedDurationSegmenter"], "--segment 0 asks for none");
+  EXPECT_EQ(Json::parse(forced.out)["outputs"].size(), 2u);
+}
+
+TEST_F(QuorMediaTest, PrepareOfAudioOnlyProfilesAndRefusesWhatItCannotRun) {
+  const std::string wav = write("tone.wav", testing::make_wav(1.5));
+  const core::ProcessResult audio = run_quor_media({"prepare", wav, "--out", dir_.path() + "/tone"});
+  ASSERT_EQ(audio.exit_code, 0) << audio.err;
+  const Json summary = Json::parse(audio.out);
+  EXPECT_EQ(summary["profile"]["modality"], "audio");
+  EXPECT_NEAR(summary["profile"]["duration_seconds"].get<double>(), 1.5, 0.01);
+  EXPECT_EQ(summary["outputs"], Json::array());
+  EXPECT_EQ(files_in(dir_.path() + "/tone"), std::set<std::string>{"summary.json"});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const std::string noise = write("noise.mp4", core::Bytes(std::string(4096, '\x5a') + "\x01\x02\x03"));
+  const std::string out = dir_.path() + "/refused";
+  const Case cases[] = {
+      {"bytes that are no media", {"prepare", noise, "--out", out},
+       1, "quor-media: error: Mimetype 'application/octet-stream' is not supported by GstAudioExtractionProcessor."},
+      {"a missing input", {"prepare", dir_.path() + "/absent.mp4", "--out", out},
+       1, "quor-media: error: [Errno 2] No such file or directory"},
+      {"an unknown flag", {"prepare", wav, "--out", out, "--bogus"},
+       2, "quor-media: error: unknown option '--bogus' for this command (see quor-media --help)"},
+      {"a frame rate of 0", {"prepare", wav, "--out", out, "--fps=0"},
+       2, "quor-media: error: --fps takes a whole number of frames per second, 1 or more (see quor-media --help)"},
+      {"no folder", {"prepare", wav}, 2, "quor-media: error: prepare needs --out <dir> (see quor-media --help)"},
+      {"a model flag", {"prepare", wav, "--out", out, "--model", "openai/m"},
+       2, "quor-media: error: unknown option '--model' for this command (see quor-media --help)"},
+      {"no command", {"shrink", wav}, 2,
+       "quor-media: error: unknown command (prepare, caption-image, transcribe or caption-video) (see quor-media "
+       "--help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::ProcessResult r = run_quor_media(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> errors = error_lines(r);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_TRUE(errors[0].starts_with(c.message)) << errors[0];
+  }
+  EXPECT_FALSE(fs::exists(out + "/summary.json"));
+}
+
+// The model commands against loopback stand-ins, with the key only in the
+// environment, as the public endpoint's users have it.
+class QuorMediaModelTest : public QuorMediaTest {
+ protected:
+  static std::string caption_answer() {
+    return R"({"video_summary": "Colour bars while a voice reads.",)"
+           R"( "segments": [{"start_time": 0.0, "end_time": 0.1, "segment_caption": ["Colour bars."]}]})";
+  }
+  bool key_in(const std::string& text) const { return text.find("test-key") != std::string::npos; }
+
+  testing::ScopedEnv env_{{{"OPENAI_BASE_URL", std::nullopt},
+                           {"OPENAI_API_KEY", std::nullopt},
+                           {"GOOGLE_API_KEY", std::nullopt},
+                           {"GEMINI_API_KEY", std::nullopt}}};
+};
+
+TEST_F(QuorMediaModelTest, EachCommandPrintsItsResultRecordWithTheKeyNeverShown) {
+  testing::OpenAIAudioServer server("test-key");
+  const std::vector<std::pair<std::string, std::string>> env = {{"OPENAI_BASE_URL", server.base_url()},
+                                                                {"OPENAI_API_KEY", "test-key"}};
+  const std::string png = write("made.png", testing::make_png(64, 48));
+
+  server.set_chat_content("A soft gradient from red to blue.");
+  const core::ProcessResult image = run_quor_media({"caption-image", png, "--model", "openai/gpt-4o-mini"}, env);
+  ASSERT_EQ(image.exit_code, 0) << image.err;
+  const Json caption = Json::parse(image.out);
+  EXPECT_EQ(caption["result"], "A soft gradient from red to blue.");
+  EXPECT_EQ(caption["tag"], "captions");
+  EXPECT_EQ(caption["metadata"]["language"], "Indonesian") << image.out;
+  EXPECT_TRUE(caption["metadata"].contains("captions")) << image.out;
+
+  const core::ProcessResult speech = run_quor_media({"transcribe", talk_path(), "--model", "openai/whisper-1"}, env);
+  ASSERT_EQ(speech.exit_code, 0) << speech.err;
+  const Json transcript = Json::parse(speech.out);
+  EXPECT_EQ(transcript["result"], "Hello world.");
+  EXPECT_EQ(transcript["metadata"]["segments"][0]["end_time"], 1.5);
+
+  server.set_chat_content(caption_answer());
+  const core::ProcessResult video = run_quor_media({"caption-video", talk_path(), "--model", "openai/gpt-4o"}, env);
+  ASSERT_EQ(video.exit_code, 0) << video.err;
+  const Json captioned = Json::parse(video.out);
+  EXPECT_EQ(captioned["metadata"]["video_summary"], "Colour bars while a voice reads.");
+  EXPECT_EQ(captioned["metadata"]["segments"][0]["segment_caption"], Json::array({"Colour bars."}));
+
+  std::vector<std::string> paths;
+  const std::vector<testing::RecordedRequest> requests = server.server().requests();
+  for (const auto& request : requests) {
+    paths.push_back(request.path);
+    EXPECT_EQ(request.header("Authorization"), "Bearer test-key") << request.path;
+    if (request.path == "/v1/audio/transcriptions") {
+      EXPECT_TRUE(core::detect_mime_type(core::Bytes(request.part("file")->data)).starts_with("audio/"));
+    }
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/v1/chat/completions", "/v1/audio/transcriptions",
+                                             "/v1/chat/completions"}));
+  for (const auto* r : {&image, &speech, &video}) EXPECT_FALSE(key_in(r->err)) << r->err;
+}
+
+TEST_F(QuorMediaModelTest, AnIdNamingAServerGetsNoKeyAndFailuresAreOneLine) {
+  testing::OpenAIAudioServer open_server("");
+  open_server.set_chat_content("A gradient.");
+  const std::string png = write("made.png", testing::make_png(32, 32));
+  const std::string by_url = "openai-chat-completions/" + open_server.base_url() + ":local-model";
+  const core::ProcessResult image =
+      run_quor_media({"caption-image", png, "--model", by_url, "--quiet"}, {{"OPENAI_API_KEY", "test-key"}});
+  ASSERT_EQ(image.exit_code, 0) << image.err;
+  EXPECT_EQ(Json::parse(image.out)["result"], "A gradient.");
+  EXPECT_EQ(image.err.find("quor-media:"), std::string::npos) << image.err;
+  ASSERT_EQ(open_server.server().request_count(), 1u);
+  const std::vector<testing::RecordedRequest> requests = open_server.server().requests();
+  for (const auto& [name, value] : requests[0].headers) EXPECT_FALSE(key_in(value)) << name;
+
+  // The server refuses the key it is sent: its message, once, without the key.
+  testing::OpenAIAudioServer other_key("another-key");
+  const core::ProcessResult refused = run_quor_media(
+      {"transcribe", talk_path(), "--model", "openai/whisper-1", "--quiet"},
+      {{"OPENAI_BASE_URL", other_key.base_url()}, {"OPENAI_API_KEY", "test-key"}});
+  EXPECT_EQ(refused.exit_code, 1);
+  const auto errors = error_lines(refused);
+  ASSERT_EQ(errors.size(), 1u) << refused.err;
+  EXPECT_NE(errors[0].find("Incorrect API key provided."), std::string::npos) << errors[0];
+  EXPECT_FALSE(key_in(refused.err)) << refused.err;
+
+  const core::ProcessResult unknown =
+      run_quor_media({"caption-image", png, "--model", "twelvelabs/marengo"}, {{"OPENAI_API_KEY", "test-key"}});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(error_lines(unknown),
+            std::vector<std::string>{
+                "quor-media: error: --model takes an openai/, openai-chat-completions/ or google/ model id"});
+  const core::ProcessResult garbled = run_quor_media({"caption-video", talk_path(), "--model", "no-slash"});
+  EXPECT_EQ(garbled.exit_code, 2);
+  EXPECT_EQ(error_lines(garbled).size(), 1u) << garbled.err;
+}
+
+// The child, started here so that a signal can reach it mid-run.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw core::OSError("pipe failed");
+    err_ = fds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), QUOR_MEDIA_PROGRAM);
+    std::vector<char*> c_argv;
+    for (auto& arg : argv) c_argv.push_back(arg.data());
+    c_argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) throw core::OSError("posix_spawn failed");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(err_);
+  }
+
+  // Reads standard error until a line starts with `prefix`; false at its end.
+  bool wait_for_line(std::string_view prefix) {
+    while (true) {
+      for (const std::string& line : lines_of(err_text_))
+        if (line.starts_with(prefix)) return true;
+      if (!read_some()) return false;
+    }
+  }
+  // Reads standard error to its end, then reaps the child; its wait status.
+  int finish() {
+    while (read_some()) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& err_text() const { return err_text_; }
+
+ private:
+  bool read_some() {
+    char buffer[4096];
+    const ssize_t n = ::read(err_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    err_text_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string err_text_;
+};
+
+TEST_F(QuorMediaTest, CtrlCDuringPrepareExitsAt130AndLeavesNoPartialFile) {
+  const std::string input = write("long.mp4", testing::make_video_with_speech(kSpeech, 90.0, 640, 480, 25));
+  const std::string out = dir_.path() + "/out";
+  Child child({"prepare", input, "--out", out});
+  ASSERT_TRUE(child.wait_for_line("quor-media: extracting the audio")) << child.err_text();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+  const int status = child.finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+
+  ASSERT_TRUE(WIFEXITED(status)) << child.err_text();
+  EXPECT_EQ(WEXITSTATUS(status), 130) << child.err_text();
+  // Generous for a loaded machine; the run itself takes far longer.
+  EXPECT_LT(seconds, 10.0) << child.err_text();
+  EXPECT_EQ(child.err_text().find("quor-media: extracting the audio: done"), std::string::npos) << child.err_text();
+  EXPECT_EQ(child.err_text().find("quor-media: error:"), std::string::npos) << child.err_text();
+  EXPECT_EQ(files_in(out), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace quor::cli
