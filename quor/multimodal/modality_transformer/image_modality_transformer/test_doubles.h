@@ -1,0 +1,58 @@
+// Test-only converter and router for the transformer tests: they record what
+// reaches them and answer from the test's script. Header-only, so the
+// library (built from .cc files) never holds them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor/multimodal/modality_converter/modality_converter.h"
+#include "quor/multimodal/schema/text_result.h"
+#include "quor/pipeline/router.h"
+
+namespace quor::multimodal::modality_transformer::testing {
+
+class RecordingConverter : public modality_converter::BaseModalityConverter {
+ public:
+  explicit RecordingConverter(schema::TextResult answer) : answer_(std::move(answer)) {}
+
+  core::Task<schema::TextResult> convert(core::Value source, core::Options options) override {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(std::move(source), std::move(options));
+    co_return answer_;
+  }
+  std::vector<std::pair<core::Value, core::Options>> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  const schema::TextResult answer_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<core::Value, core::Options>> calls_;
+};
+
+class ScriptedRouter : public pipeline::BaseRouter {
+ public:
+  ScriptedRouter(std::vector<std::string> routes, std::string default_route, std::string answer)
+      : BaseRouter(std::move(routes), std::move(default_route)), answer_(std::move(answer)) {}
+
+  core::Task<std::string> route(inference::AttachmentPtr attachment) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(attachment));
+    co_return answer_;
+  }
+  std::vector<inference::AttachmentPtr> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  const std::string answer_;
+  mutable std::mutex mutex_;
+  std::vector<inference::AttachmentPtr> seen_;
+};
+
+}  // namespace quor::multimodal::modality_transformer::testing
