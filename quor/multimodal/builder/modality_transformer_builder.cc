@@ -1,11 +1,6 @@
 #include "quor/multimodal/builder/modality_transformer_builder.h"
 
-#include <algorithm>
-
-#include <fmt/format.h>
-
 #include "quor/core/exceptions.h"
-#include "quor/core/text.h"
 #include "quor/multimodal/modality_transformer/image_modality_transformer/generic_image_modality_transformer/generic_image_modality_transformer.h"
 #include "quor/multimodal/modality_transformer/image_modality_transformer/standard_image_modality_transformer/standard_image_modality_transformer.h"
 #include "quor/multimodal/utils/safe_logger.h"
@@ -23,6 +18,7 @@ utils::SafeLogger& logger() {
   return *log;
 }
 
+// The converter configurations as one mapping of dumps (null for none).
 core::Value dump_of(const std::optional<ConverterConfigs>& configs) {
   if (!configs) return {};
   core::Mapping out;
@@ -30,67 +26,49 @@ core::Value dump_of(const std::optional<ConverterConfigs>& configs) {
   return out;
 }
 
-// The distinct keys a level holds, in registry order, as a list of member debug forms.
-template <class Key, class Pick>
-std::string keys_repr(Pick pick, const std::function<bool(const TransformerRegistryEntry&)>& within) {
-  std::vector<const Key*> keys;
-  for (const auto& entry : MODALITY_TRANSFORMER_REGISTRY()) {
-    if (!within(entry)) continue;
-    const Key* key = pick(entry);
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-  }
-  std::vector<std::string> shown;
-  for (const Key* key : keys) shown.push_back(key->repr());
-  return "[" + core::join(shown, ", ") + "]";
+TransformerPtr build_standard(std::optional<RouterConfig> router, std::optional<ConverterConfigs> converters,
+                              const core::Options& kwargs) {
+  return standard::StandardImageModalityTransformer::from_config(std::move(converters), std::move(router), kwargs);
+}
+
+TransformerPtr build_generic(std::optional<RouterConfig>, std::optional<ConverterConfigs> converters,
+                             const core::Options&) {
+  return generic::GenericImageModalityTransformer::from_config(std::move(converters));
 }
 
 }  // namespace
 
-const std::vector<TransformerRegistryEntry>& MODALITY_TRANSFORMER_REGISTRY() {
-  static const std::vector<TransformerRegistryEntry> registry = {
-      {&Modality::IMAGE, &Modality::TEXT, &ModalityTransformerType::STANDARD,
-       [](std::optional<RouterConfig> router, std::optional<ConverterConfigs> converters, const core::Options& kwargs)
-           -> TransformerPtr {
-         return standard::StandardImageModalityTransformer::from_config(std::move(converters), std::move(router), kwargs);
-       }},
-      {&Modality::IMAGE, &Modality::TEXT, &ModalityTransformerType::GENERIC,
-       [](std::optional<RouterConfig>, std::optional<ConverterConfigs> converters, const core::Options&) -> TransformerPtr {
-         return generic::GenericImageModalityTransformer::from_config(std::move(converters));
-       }},
-  };
-  return registry;
-}
+const helper::OrderedTable<Modality, TransformerTargetLevel> MODALITY_TRANSFORMER_REGISTRY{{
+    {Modality::IMAGE,
+     TransformerTargetLevel{{{Modality::TEXT, TransformerTypeLevel{{{ModalityTransformerType::STANDARD, build_standard},
+                                                                    {ModalityTransformerType::GENERIC, build_generic}}}}}}},
+}};
 
-TransformerPtr build_modality_transformer(const ModalityTransformerBuildOptions& options) {
-  logger().info("Building modality transformer with router config: %s and converter config: %s",
-                options.router_config ? core::Value(options.router_config->model_dump()) : core::Value(),
-                dump_of(options.converter_config));
-  const std::string& source = options.source_modality.text();
-  const std::string& target = options.target_modality.text();
-  const std::string& type = options.transformer_type.text();
-  auto all = [](const TransformerRegistryEntry&) { return true; };
-  auto of_source = [&](const TransformerRegistryEntry& e) { return e.source_modality->value() == source; };
-  auto of_target = [&](const TransformerRegistryEntry& e) { return of_source(e) && e.target_modality->value() == target; };
-  const auto& registry = MODALITY_TRANSFORMER_REGISTRY();
-  if (std::none_of(registry.begin(), registry.end(), of_source))
-    throw core::ValueError(fmt::format("Unsupported source modality: {}. Supported: {}", source,
-                                       keys_repr<Modality>([](const auto& e) { return e.source_modality; }, all)));
-  if (std::none_of(registry.begin(), registry.end(), of_target))
-    throw core::ValueError(fmt::format("Cannot convert {} \u2192 {}. Supported targets: {}", source, target,
-                                       keys_repr<Modality>([](const auto& e) { return e.target_modality; }, of_source)));
-  auto entry = std::find_if(registry.begin(), registry.end(),
-                            [&](const auto& e) { return of_target(e) && e.transformer_type->value() == type; });
-  if (entry == registry.end())
-    throw core::ValueError(fmt::format(
-        "Unsupported strategy '{}' for {} \u2192 {}. Available: {}", type, source, target,
-        keys_repr<ModalityTransformerType>([](const auto& e) { return e.transformer_type; }, of_target)));
+TransformerPtr build_modality_transformer(const TransformerBuildParams& params) {
+  core::Value router_dump = params.router_config ? core::Value(params.router_config->model_dump()) : core::Value();
+  logger().info("Building modality transformer with router config: %s and converter config: %s", router_dump,
+                dump_of(params.converter_config));
+  const std::string& source = params.source_modality.text();
+  const std::string& target = params.target_modality.text();
+  const std::string& type = params.transformer_type.text();
+  const TransformerTargetLevel* targets = MODALITY_TRANSFORMER_REGISTRY.find(source);
+  if (!targets)
+    throw core::ValueError("Unsupported source modality: " + source +
+                           ". Supported: " + MODALITY_TRANSFORMER_REGISTRY.keys_repr());
+  const TransformerTypeLevel* types = targets->find(target);
+  if (!types)
+    throw core::ValueError("Cannot convert " + source + " → " + target + ". Supported targets: " + targets->keys_repr());
+  const TransformerFromConfig* from_config = types->find(type);
+  if (!from_config)
+    throw core::ValueError("Unsupported strategy '" + type + "' for " + source + " → " + target +
+                           ". Available: " + types->keys_repr());
   if (type == ModalityTransformerType::GENERIC.value()) {
-    if (options.router_config)
+    if (params.router_config)
       logger().warning("router_config is not supported for transformer_type=%s and will be ignored.",
-                       options.transformer_type.repr());
-    return entry->from_config(std::nullopt, options.converter_config, {});
+                       params.transformer_type.repr());
+    return (*from_config)(std::nullopt, params.converter_config, {});
   }
-  return entry->from_config(options.router_config, options.converter_config, options.kwargs);
+  return (*from_config)(params.router_config, params.converter_config, params.kwargs);
 }
 
 }  // namespace quor::multimodal::builder

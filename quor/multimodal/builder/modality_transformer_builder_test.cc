@@ -21,7 +21,7 @@ TEST(BuildModalityTransformerTest, LookupFailuresWholeAfterTheInfoLine) {
   RouterConfig router;
   router.es_url = "https://elastic:hunter2@es.example.com:9200";
   router.model_params = {{"api_key", "tl-secret-key"}};
-  const std::vector<std::pair<ModalityTransformerBuildOptions, std::string>> cases = {
+  const std::vector<std::pair<TransformerBuildParams, std::string>> cases = {
       {{.source_modality = Modality::AUDIO, .router_config = router},
        "Unsupported source modality: audio. Supported: [<Modality.IMAGE: 'image'>]"},
       {{.target_modality = Modality::AUDIO}, "Cannot convert image \u2192 audio. Supported targets: [<Modality.TEXT: 'text'>]"},

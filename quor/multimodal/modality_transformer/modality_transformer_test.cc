@@ -4,6 +4,10 @@
 
 #include "quor/core/exceptions.h"
 
+// g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
+// mismatch (the false positive core/task.h describes).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace quor::multimodal::modality_transformer {
 namespace {
 
@@ -54,7 +58,7 @@ TEST(BaseModalityTransformerTest, RunNeedsSourceAndSpreadsTheRest) {
 TEST(BaseModalityTransformerTest, BaseBodyIsNotImplementedWithoutMessage) {
   ExplicitBase t;
   try {
-    core::syncify(t.transform("a.png"));
+    core::syncify(t.transform("a.png", nullptr, {}));
     FAIL();
   } catch (const core::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "");

@@ -1,13 +1,12 @@
 #include "quor/multimodal/builder/helper/build_router.h"
 
-#include <fmt/format.h>
-
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
 #include "quor/core/imports.h"
 #include "quor/core/retry.h"
 #include "quor/datastore/elasticsearch_vector_data_store.h"
 #include "quor/inference/builder/build_em_invoker.h"
+#include "quor/inference/schema/model_id.h"
 #include "quor/multimodal/utils/safe_logger.h"
 
 namespace quor::multimodal::builder::helper {
@@ -36,29 +35,27 @@ core::Mapping with_retry_config(core::Mapping params) {
 }  // namespace
 
 RouterRegistry _get_router_registry() {
-  return {{&ModalityTransformerRouterPreset::MULTIMODAL,
-           [](const RouterConfig& config) -> pipeline::RouterPtr { return build_multimodal_router(config); }},
-          {&ModalityTransformerRouterPreset::DOMAIN_SPECIFIC,
-           [](const RouterConfig& config) -> pipeline::RouterPtr { return build_domain_specific_router(config); }}};
+  return {{{ModalityTransformerRouterPreset::MULTIMODAL,
+            [](const RouterConfig& config) -> pipeline::RouterPtr { return build_multimodal_router(config); }},
+           {ModalityTransformerRouterPreset::DOMAIN_SPECIFIC,
+            [](const RouterConfig& config) -> pipeline::RouterPtr { return build_domain_specific_router(config); }}}};
 }
 
 pipeline::RouterPtr build_router(const RouterConfig& router_config) {
   core::check_optional_packages("quor_pipeline", "router");
-  for (const auto& [preset, builder] : _get_router_registry()) {
-    if (preset->value() == router_config.preset.text()) return builder(router_config);
-  }
-  std::vector<std::string> supported;
-  for (const auto& [preset, builder] : _get_router_registry()) supported.push_back(preset->repr());
-  throw core::ValueError(fmt::format("Unsupported router preset: {}. Supported presets: [{}]", router_config.preset.text(),
-                                     core::join(supported, ", ")));
+  if (!_get_router_registry().find(router_config.preset.text()))
+    throw core::ValueError("Unsupported router preset: " + router_config.preset.text() +
+                           ". Supported presets: " + _get_router_registry().keys_repr());
+  return (*_get_router_registry().find(router_config.preset.text()))(router_config);
 }
 
 std::shared_ptr<pipeline::AurelioSemanticRouter> build_multimodal_router(const RouterConfig& router_config) {
   core::require_class_of("quor_datastore", "ElasticsearchVectorDataStore");
   core::require_class_of("quor_pipeline", "AurelioSemanticRouter");
   core::require_class_of("quor_pipeline", "EMInvokerEncoder");
+  // A base URL in the model id or the store URL may carry credentials.
   logger().debug("Building router with multimodal preset and model_id='%s', es_url='%s', es_index='%s'",
-                 router_config.model_id,
+                 inference::redacted_model_id(router_config.model_id),
                  router_config.es_url ? core::Value(core::redact_url(*router_config.es_url)) : core::Value(),
                  core::Value(router_config.es_index_name));
 

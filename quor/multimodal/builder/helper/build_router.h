@@ -5,9 +5,9 @@
 #pragma once
 
 #include <functional>
-#include <utility>
-#include <vector>
+#include <memory>
 
+#include "quor/multimodal/builder/helper/ordered_table.h"
 #include "quor/multimodal/constants.h"
 #include "quor/multimodal/modality_transformer/schema/router_config.h"
 #include "quor/pipeline/lm_based_router.h"
@@ -16,7 +16,7 @@
 namespace quor::multimodal::builder::helper {
 
 using RouterBuilder = std::function<pipeline::RouterPtr(const modality_transformer::schema::RouterConfig&)>;
-using RouterRegistry = std::vector<std::pair<const ModalityTransformerRouterPreset*, RouterBuilder>>;
+using RouterRegistry = OrderedTable<ModalityTransformerRouterPreset, RouterBuilder>;
 
 // Checks the "router" extra (quor_pipeline), then builds by the record's
 // preset; ValueError "Unsupported router preset: {preset}. Supported presets:

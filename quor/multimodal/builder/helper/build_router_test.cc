@@ -7,6 +7,7 @@
 #include "quor/core/retry.h"
 #include "quor/datastore/elasticsearch_vector_data_store.h"
 #include "quor/datastore/in_memory_vector_data_store.h"
+#include "quor/inference/builder/build_em_invoker.h"
 #include "quor/testing/elasticsearch_stand_in.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/log_capture.h"
@@ -63,7 +64,7 @@ TEST_F(BuildRouterTest, DefaultRecordGivesTheSemanticRouterWithItsRetrySetting) 
 }
 
 TEST_F(BuildRouterTest, ModelParamsPassThroughAndModelIdWins) {
-  const core::RetryConfig invoker_default = inference::em_invoker_config_from_mapping({}).retry;
+  const core::RetryConfig invoker_default = inference::build_em_invoker(DEFAULT_ROUTER_EMBEDDING_MODEL)->config().retry;
   for (core::Mapping params : {core::Mapping{{"config", core::Mapping{}}},
                                core::Mapping{{"config", core::Mapping{{"retry_config", core::Mapping{}}}}}}) {
     RouterConfig record;
@@ -155,7 +156,7 @@ TEST_F(BuildRouterTest, UnknownPresetAndMissingPackages) {
   EXPECT_EQ(logs.size(), 0u);
   record.preset = ModalityTransformerRouterPreset::DOMAIN_SPECIFIC;
   EXPECT_TRUE(build_router(record));
-  EXPECT_EQ(_get_router_registry().size(), 2u);
+  EXPECT_EQ(_get_router_registry().keys(), (std::vector<std::string>{"multimodal", "domain_specific"}));
 }
 
 }  // namespace

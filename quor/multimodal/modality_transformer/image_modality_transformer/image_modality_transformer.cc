@@ -8,7 +8,7 @@
 // mismatch (the false positive core/task.h describes).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace quor::multimodal::modality_transformer {
+namespace quor::multimodal::modality_transformer::image_modality_transformer {
 
 core::Task<schema::TransformResult> ImageModalityTransformer::transform(core::Value source, core::Value query,
                                                                         core::Options options) {
@@ -28,7 +28,7 @@ std::shared_ptr<modality_converter::BaseModalityConverter> build_configured_conv
   return builder::build_modality_converter(config.model_dump(/*exclude_none=*/true));
 }
 
-schema::TransformResult transform_result_from(schema::TextResult converted, const std::optional<std::string>& route) {
+schema::TransformResult transform_result_from(multimodal::schema::TextResult converted, const std::optional<std::string>& route) {
   schema::TransformResult out;
   out.captions = route ? utils::extract_captions_from_result(converted, *route) : utils::extract_captions_from_result(converted);
   out.text_repr = utils::extract_text_repr_from_result(converted);
@@ -41,4 +41,4 @@ schema::TransformResult transform_result_from(schema::TextResult converted, cons
 
 }  // namespace detail
 
-}  // namespace quor::multimodal::modality_transformer
+}  // namespace quor::multimodal::modality_transformer::image_modality_transformer

@@ -12,7 +12,7 @@
 #include "quor/multimodal/modality_transformer/schema/converter_config.h"
 #include "quor/multimodal/schema/text_result.h"
 
-namespace quor::multimodal::modality_transformer {
+namespace quor::multimodal::modality_transformer::image_modality_transformer {
 
 class ImageModalityTransformer : public BaseModalityTransformer {
  public:
@@ -38,8 +38,8 @@ std::shared_ptr<modality_converter::BaseModalityConverter> build_configured_conv
 // `route` ("" when none was taken), and captions (with the route, when one
 // was taken) and text representation by the result's tag (ValueError for a
 // tag that has none).
-schema::TransformResult transform_result_from(schema::TextResult converted, const std::optional<std::string>& route);
+schema::TransformResult transform_result_from(multimodal::schema::TextResult converted, const std::optional<std::string>& route);
 
 }  // namespace detail
 
-}  // namespace quor::multimodal::modality_transformer
+}  // namespace quor::multimodal::modality_transformer::image_modality_transformer

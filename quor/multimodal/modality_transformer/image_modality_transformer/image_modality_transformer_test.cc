@@ -4,7 +4,11 @@
 
 #include "quor/core/exceptions.h"
 
-namespace quor::multimodal::modality_transformer {
+// g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
+// mismatch (the false positive core/task.h describes).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quor::multimodal::modality_transformer::image_modality_transformer {
 namespace {
 
 class RecordingImageTransformer : public ImageModalityTransformer {
@@ -59,4 +63,4 @@ TEST(ImageModalityTransformerTest, BaseHookIsNotImplementedWithoutMessage) {
 }
 
 }  // namespace
-}  // namespace quor::multimodal::modality_transformer
+}  // namespace quor::multimodal::modality_transformer::image_modality_transformer

@@ -12,13 +12,13 @@
 #include "quor/multimodal/schema/text_result.h"
 #include "quor/pipeline/router.h"
 
-namespace quor::multimodal::modality_transformer::testing {
+namespace quor::multimodal::modality_transformer::test_doubles {
 
 class RecordingConverter : public modality_converter::BaseModalityConverter {
  public:
-  explicit RecordingConverter(schema::TextResult answer) : answer_(std::move(answer)) {}
+  explicit RecordingConverter(multimodal::schema::TextResult answer) : answer_(std::move(answer)) {}
 
-  core::Task<schema::TextResult> convert(core::Value source, core::Options options) override {
+  core::Task<multimodal::schema::TextResult> convert(core::Value source, core::Options options) override {
     std::lock_guard lock(mutex_);
     calls_.emplace_back(std::move(source), std::move(options));
     co_return answer_;
@@ -29,7 +29,7 @@ class RecordingConverter : public modality_converter::BaseModalityConverter {
   }
 
  private:
-  const schema::TextResult answer_;
+  const multimodal::schema::TextResult answer_;
   mutable std::mutex mutex_;
   std::vector<std::pair<core::Value, core::Options>> calls_;
 };
@@ -55,4 +55,4 @@ class ScriptedRouter : public pipeline::BaseRouter {
   std::vector<inference::AttachmentPtr> seen_;
 };
 
-}  // namespace quor::multimodal::modality_transformer::testing
+}  // namespace quor::multimodal::modality_transformer::test_doubles

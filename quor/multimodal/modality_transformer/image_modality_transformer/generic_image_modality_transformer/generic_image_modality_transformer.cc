@@ -38,7 +38,7 @@ core::Task<schema::TransformResult> GenericImageModalityTransformer::_transform(
   ConverterPtr used = converter;
   if (!used) throw core::ValueError("GenericImageModalityTransformer has no converter");
   options.set("query", std::move(query));
-  schema::TextResult converted = co_await used->convert(std::move(source), std::move(options));
+  multimodal::schema::TextResult converted = co_await used->convert(std::move(source), std::move(options));
   co_return detail::transform_result_from(std::move(converted), std::nullopt);
 }
 

@@ -12,7 +12,7 @@
 namespace quor::multimodal::modality_transformer::image_modality_transformer::generic_image_modality_transformer {
 namespace {
 
-using modality_transformer::testing::RecordingConverter;
+using modality_transformer::test_doubles::RecordingConverter;
 using multimodal::schema::TextResult;
 
 std::string message_of(const std::function<void()>& f) {

@@ -83,7 +83,9 @@ TEST_F(FromConfigTest, RouteMappingsAndMissingConverters) {
   EXPECT_TRUE(router.route_mapping.empty());
   const auto& mapping = transformer->route_mapping();
   for (const auto& [route, converter] : mapping) {
-    if (route != "diagram" && route != "organization_chart") EXPECT_EQ(converter, mapping.front().second) << route;
+    if (route != "diagram" && route != "organization_chart") {
+      EXPECT_EQ(converter, mapping.front().second) << route;
+    }
   }
 
   router.route_mapping = get_default_route_mapping();

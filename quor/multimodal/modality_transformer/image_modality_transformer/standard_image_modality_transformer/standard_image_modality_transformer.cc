@@ -129,7 +129,7 @@ core::Task<schema::TransformResult> StandardImageModalityTransformer::_transform
   if (entry == route_mapping_.end()) throw core::KeyError(core::py_repr(core::Value(route)));
   options.set("query", std::move(query));
   core::Value image(attachment->data);
-  schema::TextResult converted = co_await entry->second->convert(std::move(image), std::move(options));
+  multimodal::schema::TextResult converted = co_await entry->second->convert(std::move(image), std::move(options));
   co_return detail::transform_result_from(std::move(converted), route);
 }
 

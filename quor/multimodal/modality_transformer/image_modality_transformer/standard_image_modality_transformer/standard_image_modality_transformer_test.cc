@@ -15,8 +15,8 @@
 namespace quor::multimodal::modality_transformer::image_modality_transformer::standard_image_modality_transformer {
 namespace {
 
-using modality_transformer::testing::RecordingConverter;
-using modality_transformer::testing::ScriptedRouter;
+using modality_transformer::test_doubles::RecordingConverter;
+using modality_transformer::test_doubles::ScriptedRouter;
 
 constexpr const char* kLogger =
     "quor_multimodal.modality_transformer.image_modality_transformer.standard_image_modality_transformer."
