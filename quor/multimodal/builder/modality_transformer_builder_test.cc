@@ -1,9 +1,11 @@
-#include "quor/multimodal/builder/modality_transformer_builder.h"
+#include "quor/multimodal/builder/builder.h"
 
 #include <gtest/gtest.h>
 
 #include "quor/core/exceptions.h"
 #include "quor/multimodal/modality_transformer/image_modality_transformer/generic_image_modality_transformer/generic_image_modality_transformer.h"
+#include "quor/multimodal/modality_transformer/image_modality_transformer/standard_image_modality_transformer/standard_image_modality_transformer.h"
+#include "quor/multimodal/modality_transformer/image_modality_transformer/standard_image_modality_transformer/test_services.h"
 #include "quor/testing/error_message.h"
 #include "quor/testing/log_capture.h"
 
@@ -14,6 +16,8 @@ using modality_transformer::schema::ConverterConfig;
 using modality_transformer::schema::ConverterConfigs;
 using modality_transformer::schema::RouterConfig;
 using testing::message_of;
+namespace generic = modality_transformer::image_modality_transformer::generic_image_modality_transformer;
+namespace standard = modality_transformer::image_modality_transformer::standard_image_modality_transformer;
 
 constexpr const char* kLogger = "quor_multimodal.builder.modality_transformer_builder";
 
@@ -50,16 +54,31 @@ TEST(BuildModalityTransformerTest, GenericTypeWarnsOfARouterConfigAndDropsOption
     testing::LogCapture logs(kLogger);
     auto built = build_modality_transformer(
         {.transformer_type = type, .router_config = RouterConfig{}, .converter_config = configs, .kwargs = {{"x", 1}}});
-    EXPECT_TRUE(std::dynamic_pointer_cast<
-                modality_transformer::image_modality_transformer::generic_image_modality_transformer::
-                    GenericImageModalityTransformer>(built));
+    EXPECT_TRUE(std::dynamic_pointer_cast<generic::GenericImageModalityTransformer>(built));
     EXPECT_EQ(logs.texts_at(core::WARNING),
               (std::vector<std::string>{"router_config is not supported for transformer_type=" + shown +
                                         " and will be ignored."}));
   }
   testing::LogCapture logs(kLogger);
   build_modality_transformer({.transformer_type = "generic", .converter_config = configs, .kwargs = {{"x", 1}}});
-  EXPECT_EQ(logs.count(core::WARNING), 0u);
+  EXPECT_EQ(logs.size(), 1u);  // the info line alone
+  EXPECT_EQ(message_of([&] { build_modality_transformer({.transformer_type = "generic", .converter_config = ConverterConfigs{}}); }),
+            "GenericImageModalityTransformer only supports one converter");
+}
+
+// No arguments: the standard transformer from its defaults, offline until
+// the first image.
+TEST(BuildModalityTransformerTest, DefaultsBuildTheStandardTransformer) {
+  standard::LoopbackServices services;
+  testing::LogCapture logs(kLogger);
+  auto built = std::dynamic_pointer_cast<standard::StandardImageModalityTransformer>(build_modality_transformer());
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->route_mapping().size(), 13u);
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{
+                              "Building modality transformer with router config: None and converter config: None"}));
+  auto typed = build_modality_transformer({.source_modality = "image", .target_modality = "text", .transformer_type = "standard"});
+  EXPECT_TRUE(std::dynamic_pointer_cast<standard::StandardImageModalityTransformer>(typed));
+  EXPECT_EQ(services.embed.server().request_count(), 0u);
 }
 
 }  // namespace

@@ -64,12 +64,14 @@ TEST_F(BuildRouterTest, DefaultRecordGivesTheSemanticRouterWithItsRetrySetting) 
 }
 
 TEST_F(BuildRouterTest, ModelParamsPassThroughAndModelIdWins) {
-  const core::RetryConfig invoker_default = inference::build_em_invoker(DEFAULT_ROUTER_EMBEDDING_MODEL)->config().retry;
+  // Without a non-empty retry mapping the invoker builder gets the
+  // parameters as they are.
   for (core::Mapping params : {core::Mapping{{"config", core::Mapping{}}},
                                core::Mapping{{"config", core::Mapping{{"retry_config", core::Mapping{}}}}}}) {
     RouterConfig record;
     record.model_params = params;
-    EXPECT_EQ(semantic(build_router(record))->encoder()->em_invoker()->config().retry, invoker_default);
+    const auto direct = inference::build_em_invoker(DEFAULT_ROUTER_EMBEDDING_MODEL, params);
+    EXPECT_EQ(semantic(build_router(record))->encoder()->em_invoker()->config().retry, direct->config().retry);
   }
   RouterConfig record;
   record.model_id = "google/gemini-embedding-001";
