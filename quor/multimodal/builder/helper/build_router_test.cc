@@ -111,6 +111,17 @@ TEST_F(BuildRouterTest, ElasticsearchStoreNeedsUrlAndIndex) {
                           core::redact_url(es.url()) + "', es_index='routes'");
   EXPECT_EQ(texts[0].find("pa%40ss"), std::string::npos);
   EXPECT_EQ(texts[1], "Router built successfully");
+
+  // Routing indexes the utterances into that index once, then searches it.
+  embed.embed_images_as("a spreadsheet");
+  const core::Bytes image = testing::make_png(150, 150);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(core::syncify(with_store->route(inference::Attachment::from_bytes(image))), "table");
+  std::size_t utterances = 0;
+  for (const auto& route : with_store->routes()) utterances += route.utterances.size();
+  EXPECT_EQ(es.documents("routes").size(), utterances);
+  std::size_t bulks = 0;
+  for (const auto& request : es.server().requests()) bulks += request.path == "/_bulk";
+  EXPECT_EQ(bulks, 1u);
 }
 
 TEST_F(BuildRouterTest, DomainSpecificIgnoresTheEmbeddingFields) {

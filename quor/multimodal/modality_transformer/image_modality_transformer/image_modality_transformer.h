@@ -14,6 +14,8 @@
 
 namespace quor::multimodal::modality_transformer::image_modality_transformer {
 
+// Stateless, like its base: concurrent calls share only what the concrete
+// transformer holds.
 class ImageModalityTransformer : public BaseModalityTransformer {
  public:
   // TypeError "Expected str or bytes, but got {type}" for any other source;
