@@ -1,6 +1,8 @@
 #include "quor/core/single_flight.h"
 
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
@@ -28,10 +30,32 @@ bool is_cancellation(const std::exception_ptr& error) {
 }  // namespace
 
 // A caller waiting for the run in flight. The channel is thread-safe and
-// buffers the one wake-up, so it may be sent before the wait begins.
+// buffers the one wake-up, so it may be sent before the wait begins. It
+// belongs to the waiting caller's executor, whose io_context may be gone by
+// the time the run's thread lets go of the waiter, so the caller itself
+// destroys it (release) on every way out, and the run wakes only a channel
+// still there.
 struct SingleFlight::Waiter {
-  explicit Waiter(const asio::any_io_executor& executor) : wake(executor, 1) {}
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> wake;
+  explicit Waiter(const asio::any_io_executor& executor) : wake(std::in_place, executor, 1) {}
+
+  void notify(std::exception_ptr failure) {
+    std::lock_guard lock(mutex);
+    if (!wake) return;
+    error = std::move(failure);
+    wake->try_send(asio::error_code(), true);
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    wake.reset();
+  }
+  // Releases the waiter when its caller leaves join, however it leaves.
+  struct Guard {
+    Waiter& waiter;
+    ~Guard() { waiter.release(); }
+  };
+
+  std::mutex mutex;
+  std::optional<asio::experimental::concurrent_channel<void(asio::error_code, bool)>> wake;
   std::exception_ptr error;  // the run's failure, set before the wake-up
 };
 
@@ -48,8 +72,9 @@ Task<void> SingleFlight::join(Work work) {
     }
   }
   if (waiter) {
+    Waiter::Guard release{*waiter};
     try {
-      co_await waiter->wake.async_receive(asio::use_awaitable);
+      co_await waiter->wake->async_receive(asio::use_awaitable);
     } catch (const std::system_error& e) {
       throw_if_aborted(e, "waiting for work in flight cancelled");
       throw;
@@ -73,10 +98,7 @@ Task<void> SingleFlight::join(Work work) {
   }
   // A cancelled run is this caller's own: the others try again.
   const bool share_failure = failure && !is_cancellation(failure);
-  for (const auto& w : waiting) {
-    if (share_failure) w->error = failure;
-    w->wake.try_send(asio::error_code(), true);
-  }
+  for (const auto& w : waiting) w->notify(share_failure ? failure : nullptr);
   if (failure) std::rethrow_exception(failure);
 }
 

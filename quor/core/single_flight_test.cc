@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "quor/core/exceptions.h"
+#include "quor/testing/cancellation.h"
 
 namespace quor::core {
 namespace {
@@ -35,6 +37,35 @@ TEST(SingleFlightTest, ConcurrentCallersShareOneRun) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(done);
+}
+
+// A waiter cancelled on a loop that is gone before the run ends: the run's
+// thread must not touch what belonged to that loop when it lets go of the
+// waiter (a use after free under ASan otherwise).
+TEST(SingleFlightTest, TheRunOutlivesTheLoopOfACancelledWaiter) {
+  SingleFlight flight;
+  std::promise<void> started;
+  std::atomic<bool> finish = false;
+  std::thread runner([&] {
+    SingleFlight::Work work = [&]() -> Task<void> {
+      started.set_value();
+      while (!finish) co_await sleep(std::chrono::milliseconds(5));
+    };
+    syncify(flight.join(std::move(work)));
+  });
+  started.get_future().wait();
+  SingleFlight::Work never = []() -> Task<void> {
+    ADD_FAILURE() << "a waiter ran the work";
+    co_return;
+  };
+  int polls = 0;
+  // The second poll comes after the join has started waiting on the loop.
+  std::exception_ptr error =
+      testing::run_and_cancel_when(flight.join(std::move(never)), [&] { return ++polls > 1; });
+  finish = true;
+  runner.join();
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), CancelledError);
 }
 
 TEST(SingleFlightTest, FailureReachesTheWaitersAndTheNextCallRunsAgain) {

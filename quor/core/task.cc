@@ -10,6 +10,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/experimental/channel_error.hpp>
 #include <asio/post.hpp>
 
 #include "quor/core/exceptions.h"
@@ -112,7 +113,9 @@ Task<void> run_uncancelled(Task<void> task) {
 #pragma GCC diagnostic pop
 
 void throw_if_aborted(const std::system_error& error, std::string_view what) {
-  if (error.code() == asio::error::operation_aborted) throw CancelledError(std::string(what));
+  // A cancelled channel receive ends with the channel's own code.
+  if (error.code() == asio::error::operation_aborted || error.code() == asio::experimental::error::channel_cancelled)
+    throw CancelledError(std::string(what));
 }
 
 }  // namespace quor::core
