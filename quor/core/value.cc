@@ -7,6 +7,10 @@
 
 namespace quor::core {
 
+bool ObjectRef::stored_as(const std::type_info& type) const noexcept {
+  return ptr_ && type_ == std::type_index(type);
+}
+
 void throw_int_overflow() { throw OverflowError("int too large to convert to a 64-bit integer"); }
 
 Mapping::Mapping(std::initializer_list<Entry> entries) {

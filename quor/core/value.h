@@ -40,13 +40,29 @@ class ObjectRef {
   ObjectRef() = default;
   template <class T>
   ObjectRef(std::shared_ptr<T> ptr, std::string type_name)
-      : ptr_(std::move(ptr)), type_(typeid(T)), type_name_(std::move(type_name)) {}
+      : ptr_(std::move(ptr)), type_(typeid(T)), type_name_(std::move(type_name)), raise_(&raise_as<T>) {}
 
   // The object when it was stored as exactly T, else null.
   template <class T>
   std::shared_ptr<T> get() const {
-    if (!ptr_ || type_ != std::type_index(typeid(T))) return nullptr;
+    if (!stored_as(typeid(T))) return nullptr;
     return std::static_pointer_cast<T>(ptr_);
+  }
+  // The object when it is a T or derives publicly from T (Python's
+  // isinstance), else null. Slower than get() when the type is not exact.
+  template <class T>
+  std::shared_ptr<T> get_instance() const {
+    if (std::shared_ptr<T> exact = get<T>()) return exact;
+    if (!ptr_ || raise_ == nullptr) return nullptr;
+    // A handler for T* catches a thrown pointer to any class derived from T:
+    // the one derived-to-base conversion C++ performs through an erased type.
+    try {
+      raise_(ptr_.get());
+    } catch (T* base) {
+      return std::shared_ptr<T>(ptr_, base);
+    } catch (...) {
+    }
+    return nullptr;
   }
   const std::shared_ptr<void>& raw() const noexcept { return ptr_; }
   const std::string& type_name() const noexcept { return type_name_; }
@@ -54,9 +70,18 @@ class ObjectRef {
   friend bool operator==(const ObjectRef& a, const ObjectRef& b) noexcept { return a.ptr_ == b.ptr_; }
 
  private:
+  // Out of line: inlined into every caller, g++ 12 reads the type of a
+  // Value that holds no object as uninitialised (-Wmaybe-uninitialized).
+  bool stored_as(const std::type_info& type) const noexcept;
+  template <class T>
+  [[noreturn]] static void raise_as(void* object) {
+    throw static_cast<T*>(object);
+  }
+
   std::shared_ptr<void> ptr_;
   std::type_index type_ = typeid(void);
   std::string type_name_;
+  void (*raise_)(void*) = nullptr;  // throws the object as a pointer to its stored type
 };
 
 // Insertion-ordered text-keyed map of Values. A missing key, a key holding
@@ -197,6 +222,11 @@ class Value {
   template <class T>
   std::shared_ptr<T> as() const {
     return is_object() ? std::get<ObjectRef>(data_).get<T>() : nullptr;
+  }
+  // The object as T when it is a T or derives publicly from T, else null.
+  template <class T>
+  std::shared_ptr<T> as_instance() const {
+    return is_object() ? std::get<ObjectRef>(data_).get_instance<T>() : nullptr;
   }
 
   // Python's type name: "NoneType", "bool", "int", "float", "str", "bytes",

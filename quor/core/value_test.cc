@@ -165,6 +165,51 @@ TEST(Value, ObjectHandlesKeepTheirTypeAndIdentity) {
   EXPECT_EQ(v.as_object().type_name(), "Record");
 }
 
+// Records for the lineage test: a chain, a second base, a private base.
+struct Base {
+  int base = 1;
+};
+struct Derived : Base {
+  int derived = 2;
+};
+struct Other {
+  int other = 3;
+};
+struct Both : Other, Derived {};
+struct Hidden : private Base {};
+
+TEST(Value, ObjectsAreInstancesOfTheirPublicBases) {
+  auto derived = std::make_shared<Derived>();
+  const Value d = Value::object(derived, "Derived");
+  EXPECT_EQ(d.as<Base>(), nullptr) << "as() asks for the exact type";
+  ASSERT_EQ(d.as_instance<Base>().get(), static_cast<Base*>(derived.get()));
+  EXPECT_EQ(d.as_instance<Derived>(), derived);
+  EXPECT_EQ(d.as_instance<Other>(), nullptr);
+
+  auto both = std::make_shared<Both>();
+  const Value b = Value::object(both, "Both");
+  // The second base sits at another address: the pointer is adjusted.
+  EXPECT_EQ(b.as_instance<Base>().get(), static_cast<Base*>(both.get()));
+  EXPECT_EQ(b.as_instance<Other>().get(), static_cast<Other*>(both.get()));
+  EXPECT_EQ(b.as_instance<Base>()->base, 1);
+  EXPECT_EQ(b.as_instance<Other>()->other, 3);
+
+  EXPECT_EQ(Value::object(std::make_shared<Hidden>(), "Hidden").as_instance<Base>(), nullptr);
+  EXPECT_EQ(Value::object(std::make_shared<Base>(), "Base").as_instance<Derived>(), nullptr);
+  EXPECT_EQ(Value(1).as_instance<Base>(), nullptr);
+  // The handle shares ownership with the stored object.
+  std::shared_ptr<Base> kept;
+  std::weak_ptr<Derived> watch;
+  {
+    auto owned = std::make_shared<Derived>();
+    watch = owned;
+    kept = Value::object(std::move(owned), "Derived").as_instance<Base>();
+  }
+  EXPECT_FALSE(watch.expired());
+  kept.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(Value, JsonRoundTripKeepsKeyOrderAndKinds) {
   const Json j = Json::parse(
       R"({"zeta": 1, "alpha": [true, null, 2.5, "s"], "mid": {"y": 1, "b": {}}, "big": 18446744073709551615})");

@@ -338,7 +338,7 @@ EncoderFormatInfo BaseGstreamerProcessor::_select_audio_encoder() const {
 
 void BaseGstreamerProcessor::throw_process_config_type(std::string_view model, const core::Value& given) {
   const std::string type = given.type_name();
-  if (type.ends_with("ProcessConfig") || type == "ProcessorProcessConfig") {
+  if (given.as_instance<ProcessorProcessConfig>()) {
     throw core::TypeError(
         fmt::format("process_config must be a {}, dict, or None; got {} (wrong subclass).", model, type));
   }

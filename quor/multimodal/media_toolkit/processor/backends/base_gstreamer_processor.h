@@ -156,13 +156,15 @@ class BaseGstreamerProcessor : public virtual MediaToolkit {
   EncoderFormatInfo _select_video_encoder() const;
   EncoderFormatInfo _select_audio_encoder() const;
 
-  // Per-call configuration: absent stays absent, an R held as a Value is
-  // kept, a mapping is validated into an R; TypeError "process_config must
-  // be a {R}, dict, or None; got {type}." otherwise.
+  // Per-call configuration: absent stays absent, an R held as a Value (a
+  // record of a class derived from R included) is kept as its R part, a
+  // mapping is validated into an R; TypeError "process_config must be a {R},
+  // dict, or None; got {type}." otherwise, with " (wrong subclass)" for
+  // another ProcessorProcessConfig.
   template <class R>
   static std::optional<R> _coerce_process_config(const core::Value& process_config) {
     if (process_config.is_none()) return std::nullopt;
-    if (auto same = process_config.as<R>()) return *same;
+    if (auto instance = process_config.as_instance<R>()) return *instance;
     if (process_config.is_mapping()) return R::model_validate(process_config);
     throw_process_config_type(R::record_name, process_config);
   }

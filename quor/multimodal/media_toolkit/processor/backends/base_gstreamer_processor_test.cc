@@ -182,12 +182,40 @@ struct ClipConfig : ProcessorProcessConfig {
   static ClipConfig model_validate(const core::Value& input) { return core::record::validate<ClipConfig>(input); }
 };
 
+// A stricter record of the expected kind, and records of other lineages.
+struct StricterClipConfig : ClipConfig {
+  static constexpr std::string_view record_name = "StricterClipConfig";
+};
+struct OtherProcessConfig : ProcessorProcessConfig {
+  static constexpr std::string_view record_name = "OtherProcessConfig";
+};
+struct UnrelatedProcessConfig {};
+
 TEST(BaseGstreamerProcessorTest, ProcessConfigCoercion) {
   EXPECT_FALSE(BaseGstreamerProcessor::_coerce_process_config<ClipConfig>(core::Value()));
   EXPECT_EQ(BaseGstreamerProcessor::_coerce_process_config<ClipConfig>(core::Value(core::Mapping{{"n", 3}}))->n, 3);
   auto held = std::make_shared<ClipConfig>();
   held->n = 5;
   EXPECT_EQ(BaseGstreamerProcessor::_coerce_process_config<ClipConfig>(core::Value::object(held, "ClipConfig"))->n, 5);
+  auto stricter = std::make_shared<StricterClipConfig>();
+  stricter->n = 7;
+  EXPECT_EQ(
+      BaseGstreamerProcessor::_coerce_process_config<ClipConfig>(core::Value::object(stricter, "StricterClipConfig"))->n,
+      7);
+  const std::pair<core::Value, std::string> refused[] = {
+      {core::Value::object(std::make_shared<OtherProcessConfig>(), "OtherProcessConfig"),
+       "process_config must be a ClipConfig, dict, or None; got OtherProcessConfig (wrong subclass)."},
+      {core::Value::object(std::make_shared<UnrelatedProcessConfig>(), "UnrelatedProcessConfig"),
+       "process_config must be a ClipConfig, dict, or None; got UnrelatedProcessConfig."},
+  };
+  for (const auto& [given, message] : refused) {
+    try {
+      BaseGstreamerProcessor::_coerce_process_config<ClipConfig>(given);
+      ADD_FAILURE() << message;
+    } catch (const core::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
   try {
     BaseGstreamerProcessor::_coerce_process_config<ClipConfig>(core::Value(4));
     FAIL();

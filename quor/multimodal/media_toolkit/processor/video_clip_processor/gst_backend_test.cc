@@ -179,5 +179,20 @@ TEST_F(VideoClipTest, BuiltByFamilyName) {
   EXPECT_EQ(MediaToolkit::available_backends_for("VideoClipProcessor"), std::vector<std::string>{"gstreamer"});
 }
 
+// A caller's stricter per-call record, derived from the processor's own.
+struct SingleWindowClipConfig : GstVideoClipProcessConfig {
+  static constexpr std::string_view record_name = "SingleWindowClipConfig";
+};
+
+TEST_F(VideoClipTest, APerCallRecordOfADerivedClassIsTaken) {
+  auto p = make({{"windows", windows({{0, 1}})}});
+  auto config = std::make_shared<SingleWindowClipConfig>();
+  config->windows = {{1.5, 2.5}};
+  const core::Value given = core::Value::object(config, "SingleWindowClipConfig");
+  AttachmentPtr clip = std::get<AttachmentPtr>(core::syncify(p.process(video, {{"process_config", given}})));
+  EXPECT_EQ(clip->filename, "clip_1.500_2.500_talk.mp4");
+  EXPECT_NEAR(quor::testing::probe_media(clip->data).duration, 1.0, 0.35);
+}
+
 }  // namespace
 }  // namespace quor::multimodal::media_toolkit::processor
