@@ -104,6 +104,9 @@ class BaseError : public virtual Exception {
 // or the demangled C++ name otherwise).
 std::string exception_type_name(const std::exception& e);
 std::string exception_type_name(const std::exception_ptr& e);
+// The same name without its namespace ("runtime_error" for a
+// std::runtime_error); a template's name is kept whole.
+std::string short_class_name(const std::exception_ptr& e);
 
 // Rethrows `e` if it is a cancellation; use first in catch-all guards.
 void rethrow_if_cancelled(const std::exception_ptr& e);
