@@ -137,6 +137,13 @@ TEST(Exceptions, CauseIsKept) {
   EXPECT_EQ(later.cause(), nullptr);
   later.set_cause(inner);
   EXPECT_EQ(later.cause(), inner);
+
+  try {
+    std::rethrow_exception(caused_by(ValueError("raised from"), inner));
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "raised from");
+    EXPECT_EQ(e.cause(), inner);
+  }
 }
 
 TEST(Exceptions, ImportErrorNamesTheExtra) {

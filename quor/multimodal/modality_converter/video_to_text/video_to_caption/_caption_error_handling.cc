@@ -17,11 +17,7 @@ using exceptions::MediaOperationFailedError;
 using exceptions::MediaOperationTimeoutError;
 using exceptions::MediaResultOperationError;
 
-template <class E>
-std::exception_ptr caused_by(E error, const std::exception_ptr& cause) {
-  error.set_cause(cause);
-  return std::make_exception_ptr(std::move(error));
-}
+using core::caused_by;
 
 template <class E>
 bool holds(const std::exception_ptr& error) {
