@@ -181,7 +181,9 @@ void HybridVideoToCaption::_validate_mode_and_components() const {
     }
     const auto& group = std::get<std::vector<std::string>>(item);
     if (std::none_of(group.begin(), group.end(), [&](const std::string& key) { return has_component(key); })) {
-      throw config_error(COMPONENT_NAME, utils::join_with_or(group),
+      // An empty group can never be met; the error family refuses a blank
+      // parameter, so it is named by the generic word.
+      throw config_error(COMPONENT_NAME, group.empty() ? "component" : utils::join_with_or(group),
                          "Pass at least one when pipeline_mode is " + pipeline_mode + ".");
     }
   }
