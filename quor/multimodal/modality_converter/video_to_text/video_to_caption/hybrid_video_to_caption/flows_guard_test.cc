@@ -143,6 +143,8 @@ TEST(FlowGuard, MapsEachCaughtKindByTypeOnly) {
     EXPECT_EQ(e.code(), c.code);
     EXPECT_EQ(e.message(), c.message);
     expect_holds(e.debug_info, c.debug_info);
+    EXPECT_EQ(e.debug_info.keys(), (std::vector<std::string>{"class_name", "error_type", "original_message", "operation",
+                                                             "stage", "modality", "source_kind"}));
     EXPECT_EQ(e.cause(), c.thrown);
     EXPECT_EQ(e.verbose().find("secret"), std::string::npos) << e.verbose();
   }
