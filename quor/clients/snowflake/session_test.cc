@@ -1,8 +1,6 @@
 #include "quor/clients/snowflake/session.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <chrono>
 #include <functional>
 
@@ -18,6 +16,7 @@
 #include "quor/core/text.h"
 #include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/gzip.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/snowflake_stand_in.h"
 
@@ -173,23 +172,9 @@ TEST_F(SnowflakeSessionTest, SqlErrorsCarryCodeAndState) {
   }
 }
 
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 TEST_F(SnowflakeSessionTest, ResultChunksAreFetchedInOrderPlainOrGzipped) {
   stand_in_.server().respond("GET", "/chunks/1", 200, R"(["b"],["c"])");
-  stand_in_.server().respond("GET", "/chunks/2", 200, gzip(R"(["d"], [null])"), "application/octet-stream");
+  stand_in_.server().respond("GET", "/chunks/2", 200, testing::gzip(R"(["d"], [null])"), "application/octet-stream");
   const std::string base = stand_in_.server().url("");
   stand_in_.on_statement([base](const testing::RecordedStatement&) -> std::optional<std::string> {
     return fmt::format(R"({{"rowset": [["a"]], "qrmk": "mask-key", "chunks": [{{"url": "{0}chunks/1"}}, {{"url": "{0}chunks/2"}}]}})",
@@ -263,10 +248,10 @@ TEST_F(SnowflakeSessionTest, CredentialsAServerEchoesAreMaskedInItsErrors) {
 // chunks past the rows asked for are never fetched.
 TEST_F(SnowflakeSessionTest, ResultsAreBoundedAndReadOnlyAsFarAsAsked) {
   const std::string big_row = "[\"" + std::string(40u << 20, 'a') + "\"]";
-  const std::string bomb = gzip("[\"" + std::string(80u << 20, ' ') + "\"]");
+  const std::string bomb = testing::gzip("[\"" + std::string(80u << 20, ' ') + "\"]");
   ASSERT_LT(bomb.size(), 200u << 10);
   stand_in_.server().respond("GET", "/chunks/bomb", 200, bomb, "application/octet-stream");
-  stand_in_.server().respond("GET", "/chunks/big", 200, gzip(big_row), "application/octet-stream");
+  stand_in_.server().respond("GET", "/chunks/big", 200, testing::gzip(big_row), "application/octet-stream");
   stand_in_.server().respond("GET", "/chunks/small", 200, R"(["b"],["c"])");
   const std::string base = stand_in_.server().url("");
   auto chunks_answer = [base](std::vector<const char*> names) {
