@@ -231,7 +231,9 @@ core::Task<std::vector<AudioTranscript>> ASRBasedProsaAudioToText::_process_audi
       throw timed_out();
     }
     if (result) {
-      _logger().debug("Received transcription result: %s", shown(result->dump()));
+      // The complete job may be megabytes: it is written out only for a debug line.
+      if (_logger().is_enabled_for(core::DEBUG))
+        _logger().debug("Received transcription result: %s", shown(result->dump()));
       co_return _result_to_audio_transcript(*result);
     }
     const double remaining = seconds_left();
