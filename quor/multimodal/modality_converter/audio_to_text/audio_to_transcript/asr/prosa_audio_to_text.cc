@@ -202,12 +202,14 @@ core::Task<std::vector<AudioTranscript>> ASRBasedProsaAudioToText::_process_audi
   detail::PollTiming timing = poll_timing();
   const auto deadline = timing.now() + std::chrono::duration<double>(timeout);
   // Every exchange ends by the deadline too, so a peer that never answers
-  // cannot hold the job past it.
+  // cannot hold the job past it; the poll made at the deadline itself still
+  // gets a few seconds (at most the job's own time-out) to be answered.
   auto seconds_left = [&] {
     const std::chrono::duration<double> left = deadline - timing.now();
     return left.count();
   };
-  auto exchange_seconds = [&] { return std::clamp(seconds_left(), 0.001, PROSA_REQUEST_TIMEOUT); };
+  const double last_poll_seconds = std::min(5.0, timeout);
+  auto exchange_seconds = [&] { return std::clamp(seconds_left(), last_poll_seconds, PROSA_REQUEST_TIMEOUT); };
   Json job = co_await submit(std::move(audio_base64), std::move(audio_url), exchange_seconds());
   _logger().debug("Received transcription request response: %s", shown(job.dump()));
   const Json* id = member(job, "job_id");
