@@ -11,13 +11,6 @@
 
 namespace quor::core {
 
-std::string mask_secret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-    text.replace(pos, secret.size(), "***");
-  return text;
-}
-
 std::optional<std::string> env_value(std::initializer_list<const char*> names) {
   for (const char* name : names) {
     const char* v = std::getenv(name);

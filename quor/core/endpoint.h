@@ -27,7 +27,4 @@ Endpoint resolve_endpoint(const std::optional<std::string>& explicit_url, const 
 // The first set, non-empty environment variable of the names, in order.
 std::optional<std::string> env_value(std::initializer_list<const char*> names);
 
-// `text` with every occurrence of `secret` replaced by "***".
-std::string mask_secret(std::string text, const std::string& secret);
-
 }  // namespace quor::core

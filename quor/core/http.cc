@@ -15,6 +15,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/http_async.h"
 #include "quor/core/http_transfer.h"
+#include "quor/core/redact.h"
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
 
@@ -137,15 +138,6 @@ void collect_userinfo(std::string_view url, std::vector<std::string>& secrets) {
     secrets.emplace_back(userinfo.substr(0, colon));
     secrets.emplace_back(userinfo.substr(colon + 1));
   }
-}
-
-std::string scrub(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (auto p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 8))
-      text.replace(p, secret.size(), "REDACTED");
-  }
-  return text;
 }
 
 std::string with_query(const HttpRequest& request) {
@@ -369,7 +361,7 @@ HttpResponse PreparedTransfer::finish(CURLcode rc) {
     }
     std::string detail = st.errbuf[0] ? std::string(st.errbuf.data()) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    detail = scrub(detail, secrets);
+    detail = mask_secrets(std::move(detail), std::vector<std::string_view>(secrets.begin(), secrets.end()));
     if (rc == CURLE_OPERATION_TIMEDOUT)
       throw TimeoutError(fmt::format("request to {} timed out after {} s: {}", st.shown,
                                      py_float_repr(request.timeout_seconds), detail));

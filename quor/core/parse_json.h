@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "quor/core/value.h"
@@ -28,6 +29,12 @@ static_assert(MAX_JSON_DEPTH == 512, "JSON_TOO_DEEP_MESSAGE names the bound");
 // deeper than MAX_JSON_DEPTH raises ValueError(JSON_TOO_DEEP_MESSAGE) before
 // anything is built.
 Json parse_json(std::string_view text);
+
+// Parses `text` straight into a Value, with no Json tree in between, so a
+// large answer is held once; none for text that is not JSON. Numbers and
+// repeated keys read as Value::from_json reads them; too deep: ValueError as
+// parse_json.
+std::optional<Value> parse_json_value(std::string_view text);
 
 // For the body of a refusal, whose fields only add detail to the error raised
 // for it anyway: text that is not JSON or nests too deep gives a discarded

@@ -71,7 +71,7 @@ core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, cons
         }
       }
       error = invoker_error_from_status(parsed.status, invocation.provider,
-                                        mask_secret(parsed.message, invocation.secret), parsed.code);
+                                        mask_secrets(parsed.message, {invocation.secret}), parsed.code);
       asked_delay = retry_after(response);
     } catch (const core::CancelledError&) {
       throw;
@@ -81,7 +81,7 @@ core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, cons
           std::current_exception()));
     } catch (const core::OSError& e) {
       error = std::make_exception_ptr(APIConnectionError(
-          fmt::format("{} request failed: {}", invocation.provider, mask_secret(e.message(), invocation.secret)),
+          fmt::format("{} request failed: {}", invocation.provider, mask_secrets(e.message(), {invocation.secret})),
           std::current_exception()));
     }
     if (attempt >= retry.max_retries || !is_retryable_invoker_error(error)) std::rethrow_exception(error);

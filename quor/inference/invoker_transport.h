@@ -11,6 +11,7 @@
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/redact.h"
 #include "quor/core/retry.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
@@ -61,7 +62,7 @@ core::Json parse_json_body(const core::HttpResponse& response, const std::string
 // with the REST clients.
 using core::Endpoint;
 using core::env_value;
-using core::mask_secret;
+using core::mask_secrets;
 using core::resolve_endpoint;
 using core::InlineDataBody;
 using core::dump_request_json;

@@ -11,6 +11,7 @@
 #include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 #include "quor/core/url_parts.h"
+#include "quor/core/redact.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -111,7 +112,7 @@ void ElasticsearchClient::fail(const core::HttpResponse& response) const {
   std::string message = fmt::format("Elasticsearch answered HTTP {}", response.status);
   if (!type.empty()) message += " (" + type + ")";
   if (!reason.empty()) message += ": " + reason;
-  throw ElasticsearchError(response.status, type, core::mask_secret(std::move(message), secret_));
+  throw ElasticsearchError(response.status, type, core::mask_secrets(std::move(message), {secret_}));
 }
 
 core::Json ElasticsearchClient::checked_json(const core::HttpResponse& response) const {
@@ -177,10 +178,9 @@ core::Task<void> ElasticsearchClient::bulk_index(std::string index, std::vector<
       auto [type, reason] = error_of(result["error"]);
       const long status = result.contains("status") && result["status"].is_number_integer() ? result["status"].get<long>() : 0;
       throw ElasticsearchError(status, type,
-                               core::mask_secret(fmt::format("Elasticsearch did not index document {} (status {}, {}): {}",
+                               core::mask_secrets(fmt::format("Elasticsearch did not index document {} (status {}, {}): {}",
                                                              core::py_repr(core::Value(text_at(result, "_id"))), status,
-                                                             type, reason),
-                                                 secret_));
+                                                             type, reason), {secret_}));
     }
   }
   throw ElasticsearchError(response.status, {}, "Elasticsearch reported failed bulk items without naming one");

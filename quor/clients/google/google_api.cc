@@ -5,6 +5,7 @@
 #include "quor/core/endpoint.h"
 #include "quor/core/parse_json.h"
 #include "quor/core/url_parts.h"
+#include "quor/core/redact.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -42,9 +43,8 @@ core::Task<core::HttpResponse> send_authorised(core::HttpRequest request, const 
   }
   if (message.empty()) message = "no error message";
   // A peer may echo what it was sent.
-  throw GoogleAPIError(response.status, core::mask_secret(fmt::format("{} answered HTTP {}: {}", service,
-                                                                      response.status, message),
-                                                          token));
+  throw GoogleAPIError(response.status,
+                       fmt::format("{} answered HTTP {}: {}", service, response.status, core::shown_answer(message, {token})));
 }
 
 core::Json json_object_body(const core::HttpResponse& response, std::string_view service) {

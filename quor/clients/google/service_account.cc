@@ -8,6 +8,7 @@
 #include "quor/core/http.h"
 #include "quor/core/jwt.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/redact.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 
@@ -114,7 +115,7 @@ core::Task<std::string> GoogleServiceAccount::exchange(TokenTransport transport)
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   request.body = core::Bytes("grant_type=" + core::url_encode("urn:ietf:params:oauth:grant-type:jwt-bearer") +
                              "&assertion=" + core::url_encode(jwt));
-  auto sending = transport(std::move(request), std::move(jwt));
+  auto sending = transport(std::move(request), jwt);
   core::HttpResponse response = co_await std::move(sending);
   core::Json body;
   try {
@@ -123,8 +124,9 @@ core::Task<std::string> GoogleServiceAccount::exchange(TokenTransport transport)
     throw GoogleAuthError(response.status, {}, e.message());
   }
   if (response.status != 200) {
-    // The "error" code is the stable part of a refusal; descriptions vary.
-    std::string code = json_text(body, "error");
+    // The "error" code is the stable part of a refusal; descriptions vary. A
+    // peer may quote the assertion in it.
+    std::string code = core::shown_answer(json_text(body, "error"), {jwt});
     throw GoogleAuthError(response.status, code,
                           fmt::format("token request refused with HTTP {}: {}", response.status,
                                       code.empty() ? "unknown error" : code));

@@ -66,6 +66,23 @@ TEST_F(ServiceAccountTest, RefusalsAndAnswersWithoutATokenAreAuthErrors) {
   }
 }
 
+// A peer quoting the assertion (as sent, or URL-encoded as the form body
+// carries it) in its refusal never puts it into the error.
+TEST_F(ServiceAccountTest, AnAssertionTheServerEchoesIsMasked) {
+  google_.server().route("POST", "/token", [](const testing::RecordedRequest& request, testing::ScriptedResponse& out) {
+    const std::string sent = request.body.substr(request.body.find("&assertion=") + 11);
+    testing::reply_json(out, 400, Json{{"error", "bad " + core::url_decode(sent) + " / " + sent}}.dump());
+  });
+  GoogleServiceAccount account(google_.credentials_info());
+  try {
+    core::syncify(account.access_token());
+    FAIL() << "no error";
+  } catch (const GoogleAuthError& e) {
+    EXPECT_STREQ(e.what(), "token request refused with HTTP 400: bad REDACTED / REDACTED");
+    EXPECT_EQ(e.code(), "bad REDACTED / REDACTED");
+  }
+}
+
 // The assertion is a credential: a redirect is an answer, never followed.
 TEST_F(ServiceAccountTest, TheDefaultTransportFollowsNoRedirect) {
   testing::LoopbackServer elsewhere;

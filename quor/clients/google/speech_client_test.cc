@@ -86,7 +86,7 @@ TEST_F(SpeechClientTest, RefusalsCarryStatusAndMessageWithoutTheToken) {
     ADD_FAILURE();
   } catch (const GoogleAPIError& e) {
     EXPECT_EQ(e.status(), 403);
-    EXPECT_STREQ(e.what(), "Google Speech-to-Text answered HTTP 403: Permission denied for ***");
+    EXPECT_STREQ(e.what(), "Google Speech-to-Text answered HTTP 403: Permission denied for REDACTED");
   }
   SpeechClient wrong = client("other-token");
   EXPECT_THROW(core::syncify(wrong.get_operation("op-1")), GoogleAPIError);

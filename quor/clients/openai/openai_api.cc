@@ -4,6 +4,7 @@
 
 #include "quor/core/logging.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/redact.h"
 
 namespace quor::clients::openai {
 namespace {
@@ -41,25 +42,47 @@ OpenAIErrorBody parse_error_body(const core::HttpResponse& response) {
   return out;
 }
 
-core::Json checked_json_body(const core::HttpResponse& response, const core::Endpoint& endpoint) {
+namespace {
+
+[[noreturn]] void not_json(const core::HttpResponse& response) {
+  throw core::RuntimeError(
+      fmt::format("OpenAI-compatible endpoint answered with a body that is not JSON (HTTP status {})", response.status));
+}
+
+}  // namespace
+
+void raise_for_status(const core::HttpResponse& response, const core::Endpoint& endpoint) {
   if (auto id = response.header("x-request-id")) logger().debug("OpenAI-compatible request id: %s", *id);
+  if (response.status >= 200 && response.status < 300) return;
+  OpenAIErrorBody error = parse_error_body(response);
+  // Without a message the body is shown, which may echo the uploaded audio.
   const std::string secret = endpoint.api_key.value_or("");
-  if (response.status < 200 || response.status >= 300) {
-    OpenAIErrorBody error = parse_error_body(response);
-    std::string text = error.message.empty() ? std::string(response.body.view().substr(0, 500)) : error.message;
-    throw APIStatusError(response.status, error.code,
-                         core::mask_secret(fmt::format("Error code: {} - {}", response.status, text), secret));
-  }
+  std::string text = core::shown_answer(error.message.empty() ? response.body.view() : error.message, {secret});
+  throw APIStatusError(response.status, error.code, fmt::format("Error code: {} - {}", response.status, text));
+}
+
+core::Json checked_json_body(const core::HttpResponse& response, const core::Endpoint& endpoint) {
+  raise_for_status(response, endpoint);
   core::Json body;
   try {
     body = core::parse_json(response.body.view());
   } catch (const core::ValueError& e) {
     throw core::RuntimeError(e.message());
   }
-  if (body.is_discarded())
-    throw core::RuntimeError(fmt::format("OpenAI-compatible endpoint answered with a body that is not JSON (HTTP status {})",
-                                         response.status));
+  if (body.is_discarded()) not_json(response);
   return body;
+}
+
+core::Value checked_value_body(const core::HttpResponse& response, const core::Endpoint& endpoint) {
+  raise_for_status(response, endpoint);
+  std::optional<core::Value> body;
+  try {
+    body = core::parse_json_value(response.body.view());
+  } catch (const core::ValueError& e) {
+    throw core::RuntimeError(e.message());
+  }
+  if (!body) not_json(response);
+  return std::move(*body);
 }
 
 }  // namespace quor::clients::openai

@@ -46,8 +46,13 @@ class APIStatusError : public core::OSError {
   std::string code_;
 };
 
+// APIStatusError for a status other than 2xx.
+void raise_for_status(const core::HttpResponse& response, const core::Endpoint& endpoint);
+
 // Returns the JSON body of a 2xx answer. APIStatusError for any other
 // status; RuntimeError for a 2xx body that is not JSON.
 core::Json checked_json_body(const core::HttpResponse& response, const core::Endpoint& endpoint);
+// The same read straight into a Value (one tree for a large answer).
+core::Value checked_value_body(const core::HttpResponse& response, const core::Endpoint& endpoint);
 
 }  // namespace quor::clients::openai

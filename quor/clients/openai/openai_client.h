@@ -65,9 +65,11 @@ class OpenAIClient {
   const core::Endpoint& endpoint() const noexcept { return endpoint_; }
   double timeout() const noexcept { return timeout_; }
 
-  // The answer's JSON body. Blocks. APIStatusError for a non-2xx answer;
-  // TimeoutError and OSError from the transport.
-  core::Json create_transcription(const TranscriptionParams& params) const;
+  // The answer's JSON body, read straight into a Value (a verbose answer
+  // may be tens of megabytes). Blocks. APIStatusError for a non-2xx answer;
+  // RuntimeError for a body that is not JSON; TimeoutError and OSError from
+  // the transport.
+  core::Value create_transcription(const TranscriptionParams& params) const;
 
   // The answer's JSON body (non-streaming). Errors as create_transcription.
   core::Task<core::Json> create_chat_completion(ChatCompletionParams params) const;

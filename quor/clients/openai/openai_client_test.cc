@@ -6,6 +6,8 @@
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/redact.h"
+#include "quor/core/text.h"
 #include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/loopback_server.h"
@@ -31,8 +33,8 @@ TranscriptionParams full_params() {
 TEST(OpenAIClientTranscription, SendsEveryFieldAsAMultipartPartWithTheBearerKey) {
   OpenAIAudioServer server;
   OpenAIClient client({.api_key = "test-key", .base_url = server.base_url()});
-  core::Json answer = client.create_transcription(full_params());
-  EXPECT_EQ(answer["text"], "Hello world.");
+  core::Value answer = client.create_transcription(full_params());
+  EXPECT_EQ(answer.as_mapping().at("text"), core::Value("Hello world."));
 
   auto requests = server.server().requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -110,15 +112,33 @@ TEST(OpenAIClientErrors, TheKeyIsMaskedWhereTheServerEchoesIt) {
     FAIL() << "no error";
   } catch (const APIStatusError& e) {
     EXPECT_EQ(e.status(), 429);
-    EXPECT_STREQ(e.what(), "Error code: 429 - key *** has no quota");
+    EXPECT_STREQ(e.what(), "Error code: 429 - key REDACTED has no quota");
   }
   try {
     client.create_transcription(full_params());
     FAIL() << "no error";
   } catch (const APIStatusError& e) {
-    EXPECT_STREQ(e.what(), "Error code: 500 - upstream *** failed");
+    EXPECT_STREQ(e.what(), "Error code: 500 - upstream REDACTED failed");
   }
   EXPECT_EQ(server.request_count(), 2u) << "no retries";
+}
+
+TEST(OpenAIClientErrors, AnErrorBodyWithoutMessageShowsEchoedAudioByLengthOnly) {
+  testing::LoopbackServer server;
+  const std::string echoed(200000, 'A');
+  server.respond("POST", "/v1/audio/transcriptions", 400,
+                 "could not decode file: " + echoed + " sent with key sk-live-123 " + std::string(3000, '.'));
+  OpenAIClient client({.api_key = "sk-live-123", .base_url = server.url("/v1")});
+  try {
+    client.create_transcription(full_params());
+    FAIL() << "no error";
+  } catch (const APIStatusError& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("Error code: 400 - could not decode file: <200000 base64 characters> sent with key "
+                                 "REDACTED ...."))
+        << text.substr(0, 200);
+    EXPECT_EQ(core::cp_length(text), std::string_view("Error code: 400 - ").size() + core::SHOWN_ANSWER_LENGTH + 1);
+  }
 }
 
 TEST(OpenAIClientErrors, SlowAnswersTimeOut) {
@@ -192,7 +212,7 @@ TEST(OpenAIClientErrors, AnAnswerOverTheCapIsRefused) {
   const std::string text(core::MAX_JSON_ANSWER_BYTES - 12, 'a');
   server.respond_json("POST", "/v1/audio/transcriptions", "{\"text\": \"" + text + "\"}");
   OpenAIClient client({.api_key = "test-key", .base_url = server.url("/v1")});
-  EXPECT_EQ(client.create_transcription(full_params())["text"].get<std::string>().size(), text.size());
+  EXPECT_EQ(client.create_transcription(full_params()).as_mapping().at("text").as_str().size(), text.size());
   server.respond_json("POST", "/v1/audio/transcriptions", "{\"text\": \"" + text + "a\"}");
   try {
     client.create_transcription(full_params());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@
 #include "quor/core/jwt.h"
 #include "quor/core/logging.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/redact.h"
 #include "quor/core/regex.h"
 #include "quor/core/task.h"
 #include "quor/core/tempfile.h"
@@ -39,7 +41,9 @@ constexpr const char* kSessionExpired = "390112";
 constexpr double kRequestTimeout = 120;  // the server holds a result poll up to about 45 s
 constexpr double kCloseTimeout = 5;
 constexpr int kJwtLifetimeSeconds = 60;
-constexpr std::size_t kMaxAnswerBytes = std::size_t{512} << 20;
+// What one answer may hold, and a whole result once its chunks are inflated.
+constexpr std::size_t kMaxAnswerBytes = core::MAX_JSON_ANSWER_BYTES;
+constexpr std::size_t kMaxResultBytes = core::MAX_JSON_ANSWER_BYTES;
 
 const std::shared_ptr<core::Logger>& logger() {
   static const auto logger = core::LoggerManager().get_logger("quor.clients.snowflake");
@@ -58,6 +62,8 @@ const Json* field(const Json& object, std::string_view name) {
   return nullptr;
 }
 
+Json* field(Json& object, std::string_view name) { return const_cast<Json*>(field(std::as_const(object), name)); }
+
 std::string text_field(const Json& object, std::string_view name) {
   const Json* value = field(object, name);
   if (value == nullptr || value->is_null()) return {};
@@ -69,10 +75,20 @@ bool is_present(const Json* value) {
          !(value->is_array() && value->empty());
 }
 
-std::string gunzip(std::string_view data) {
+[[noreturn]] void result_too_large() {
+  throw SnowflakeError("", "", fmt::format("the result is larger than {} MiB", kMaxResultBytes >> 20));
+}
+
+// Inflates a gzip chunk onto `out` as a stream, so that a chunk inflating
+// far past its size stops at the result's budget.
+void gunzip_append(std::string_view data, std::string& out, std::size_t budget) {
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 32) != Z_OK) throw core::RuntimeError("zlib could not start");
-  std::string out;
+  struct End {
+    z_stream* s;
+    ~End() { inflateEnd(s); }
+  } end{&stream};
+  const std::size_t limit = out.size() + budget;
   std::string buffer(65536, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -81,27 +97,22 @@ std::string gunzip(std::string_view data) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
     stream.avail_out = static_cast<uInt>(buffer.size());
     status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) {
-      inflateEnd(&stream);
-      throw SnowflakeError("", "", "a result chunk is not valid gzip data");
-    }
-    out.append(buffer.data(), buffer.size() - stream.avail_out);
-    if (out.size() > kMaxAnswerBytes) {
-      inflateEnd(&stream);
-      throw SnowflakeError("", "", "a result chunk is too large");
-    }
+    if (status != Z_OK && status != Z_STREAM_END) throw SnowflakeError("", "", "a result chunk is not valid gzip data");
+    const std::size_t produced = buffer.size() - stream.avail_out;
+    if (out.size() + produced > limit) result_too_large();
+    out.append(buffer.data(), produced);
   }
-  inflateEnd(&stream);
-  return out;
 }
 
-Row to_row(const Json& cells) {
+// Cells are moved out of the parsed answer, never copied: a transcript cell
+// may be most of it.
+Row to_row(Json& cells) {
   if (!cells.is_array()) throw SnowflakeError("", "", "a result row is not a list");
   Row row;
   row.reserve(cells.size());
-  for (const auto& cell : cells) {
+  for (auto& cell : cells) {
     if (cell.is_null()) row.emplace_back();
-    else if (cell.is_string()) row.emplace_back(cell.get<std::string>());
+    else if (cell.is_string()) row.emplace_back(std::move(cell.get_ref<std::string&>()));
     else row.emplace_back(cell.dump());
   }
   return row;
@@ -153,6 +164,18 @@ struct SnowflakeConnector::Impl {
   std::string token;
   std::string master_token;
   std::int64_t sequence = 0;
+  // Every credential sent so far (password, JWTs, session and master tokens,
+  // the result mask key), masked in each message built from an answer.
+  std::vector<std::string> sent_secrets;
+  std::size_t last_answer_bytes = 0;
+
+  void sent(const std::string& secret) {
+    if (!secret.empty() && std::find(sent_secrets.begin(), sent_secrets.end(), secret) == sent_secrets.end())
+      sent_secrets.push_back(secret);
+  }
+  std::string masked(std::string text) const {
+    return core::mask_secrets(std::move(text), std::vector<std::string_view>(sent_secrets.begin(), sent_secrets.end()));
+  }
 
   std::string url(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query) const {
     std::string out = base_url + std::string(path);
@@ -166,7 +189,7 @@ struct SnowflakeConnector::Impl {
 
   // One request and its parsed envelope.
   Json send(const std::string& method, const std::string& url, const std::optional<Json>& body, const char* accept,
-            const std::string& auth_token, double timeout) const {
+            const std::string& auth_token, double timeout) {
     core::HttpRequest request;
     request.method = method;
     request.url = url;
@@ -176,9 +199,10 @@ struct SnowflakeConnector::Impl {
     request.timeout_seconds = timeout;
     request.follow_redirects = false;  // the token must not travel to another host
     request.max_body_bytes = kMaxAnswerBytes;
-    const core::HttpResponse response = core::http_send(request);
+    core::HttpResponse response = core::http_send(request);
     if (response.status != 200)
       throw SnowflakeError("", "", fmt::format("HTTP {} from {}", response.status, core::redact_url(url)));
+    last_answer_bytes = response.body.size();
     Json envelope;
     try {
       envelope = core::parse_json(response.body.view());
@@ -196,7 +220,7 @@ struct SnowflakeConnector::Impl {
     return ok != nullptr && ok->is_boolean() && ok->get<bool>();
   }
 
-  [[noreturn]] static void raise(const Json& envelope) {
+  [[noreturn]] void raise(const Json& envelope) const {
     const Json* data = field(envelope, "data");
     std::string message = text_field(envelope, "message");
     std::string sql_state;
@@ -206,7 +230,7 @@ struct SnowflakeConnector::Impl {
       if (!extra.empty() && extra != message) message += message.empty() ? extra : " " + extra;
     }
     if (message.empty()) message = "Snowflake refused the request";
-    throw SnowflakeError(code_of(envelope), std::move(sql_state), std::move(message));
+    throw SnowflakeError(masked(code_of(envelope)), masked(std::move(sql_state)), masked(std::move(message)));
   }
 
   // A call made with the session token; a session that expired is renewed
@@ -240,7 +264,11 @@ struct SnowflakeConnector::Impl {
     const std::string fresh = data ? text_field(*data, "sessionToken") : std::string();
     if (fresh.empty()) throw SnowflakeError("", "", "the session renewal answer holds no token");
     token = fresh;
-    if (const std::string master = text_field(*data, "masterToken"); !master.empty()) master_token = master;
+    sent(token);
+    if (const std::string master = text_field(*data, "masterToken"); !master.empty()) {
+      master_token = master;
+      sent(master_token);
+    }
   }
 
   std::string jwt() const {
@@ -254,7 +282,22 @@ struct SnowflakeConnector::Impl {
     return core::make_rs256_jwt(*key, Json::object(), claims);
   }
 
-  Json run(const std::string& sql, const std::vector<core::Value>& bindings, const char* accept) {
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  [[noreturn]] void statement_timed_out() const {
+    throw core::TimeoutError(
+        fmt::format("the Snowflake query did not finish within {} seconds", core::py_float_repr(params.query_timeout)));
+  }
+
+  // The time-out of one exchange of a statement: the statement's deadline
+  // bounds it, so a peer that never answers cannot hold the call past it.
+  static double exchange_seconds(Deadline deadline) {
+    const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+    return std::clamp(left.count(), 0.001, kRequestTimeout);
+  }
+
+  // The data of a finished statement and the deadline that bounds it.
+  std::pair<Json, Deadline> run(const std::string& sql, const std::vector<core::Value>& bindings, const char* accept) {
     Json bound = Json::object();
     for (std::size_t i = 0; i < bindings.size(); ++i) bound[std::to_string(i + 1)] = binding(bindings[i]);
     const Json body = {{"sqlText", sql},
@@ -270,30 +313,43 @@ struct SnowflakeConnector::Impl {
                        {"queryContextDTO", Json::object()}};
     const auto request_id = core::uuid4();
     logger()->debug("Snowflake statement: %s", sql);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(params.query_timeout);
-    Json envelope = authorised("POST", "/queries/v1/query-request", {}, body, accept, kRequestTimeout);
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<Deadline::duration>(
+                                                                     std::chrono::duration<double>(params.query_timeout));
+    std::string query_id;
+    auto exchange = [&](const std::string& method, const std::string& path, const std::optional<Json>& sent_body,
+                        const char* accepted) {
+      const double seconds = exchange_seconds(deadline);
+      try {
+        return authorised(method, path, {}, sent_body, accepted, seconds);
+      } catch (const core::TimeoutError&) {
+        // An exchange cut short by the deadline ends the statement.
+        if (seconds >= kRequestTimeout) throw;
+        abort(query_id, request_id);
+        statement_timed_out();
+      }
+    };
+    Json envelope = exchange("POST", "/queries/v1/query-request", body, accept);
     double pause = 0.5;
     while (true) {
       const std::string code = code_of(envelope);
       if (code != "333333" && code != "333334") break;
       const Json* data = field(envelope, "data");
       const std::string result_path = data ? text_field(*data, "getResultUrl") : std::string();
+      if (data) query_id = text_field(*data, "queryId");
       if (!result_path.starts_with('/')) throw SnowflakeError(code, "", "a running query came without a result path");
       if (std::chrono::steady_clock::now() + std::chrono::duration<double>(pause) > deadline) {
-        abort(data ? text_field(*data, "queryId") : std::string(), request_id);
-        throw core::TimeoutError(
-            fmt::format("the Snowflake query did not finish within {} seconds", core::py_float_repr(params.query_timeout)));
+        abort(query_id, request_id);
+        statement_timed_out();
       }
       if (!core::wait_unless_stopped(core::current_stop_token(), std::chrono::duration<double>(pause)))
         throw core::CancelledError("the Snowflake query was cancelled");
       pause = std::min(pause * 2, 5.0);
-      envelope = authorised("GET", result_path, {}, std::nullopt, "application/snowflake", kRequestTimeout);
+      envelope = exchange("GET", result_path, std::nullopt, "application/snowflake");
     }
     if (!succeeded(envelope)) raise(envelope);
-    const Json* data = field(envelope, "data");
+    Json* data = field(envelope, "data");
     if (data == nullptr || !data->is_object()) throw SnowflakeError("", "", "the query answer holds no data");
-    return *data;
+    return {std::move(*data), deadline};
   }
 
   // Best effort: the time-out is what the caller hears about.
@@ -306,47 +362,73 @@ struct SnowflakeConnector::Impl {
     }
   }
 
-  std::vector<Row> rows_of(const Json& data) const {
+  // The first `max_rows` rows of a finished statement. Chunks are fetched
+  // only while rows are still wanted, each within the statement's deadline,
+  // and the result may inflate to kMaxResultBytes in all.
+  std::vector<Row> rows_of(Json data, Deadline deadline, std::size_t max_rows) {
     const std::string format = core::ascii_lower(text_field(data, "queryResultFormat"));
     if (format == "arrow" || is_present(field(data, "rowsetBase64")))
       throw core::NotImplementedError(
           "Snowflake answered in Arrow format, which this client does not read; only JSON results are supported");
     std::vector<Row> rows;
-    if (const Json* rowset = field(data, "rowset"); rowset && rowset->is_array())
-      for (const auto& row : *rowset) rows.push_back(to_row(row));
+    if (Json* rowset = field(data, "rowset"); rowset && rowset->is_array())
+      for (auto& row : *rowset) {
+        if (rows.size() == max_rows) return rows;
+        rows.push_back(to_row(row));
+      }
     const Json* chunks = field(data, "chunks");
     if (chunks == nullptr || !chunks->is_array()) return rows;
     core::Headers chunk_headers;
     if (const Json* given = field(data, "chunkHeaders"); is_present(given) && given->is_object()) {
-      for (auto it = given->begin(); it != given->end(); ++it)
+      for (auto it = given->begin(); it != given->end(); ++it) {
         chunk_headers.emplace_back(it.key(), it.value().is_string() ? it.value().get<std::string>() : it.value().dump());
+        sent(chunk_headers.back().second);
+      }
     } else if (const std::string qrmk = text_field(data, "qrmk"); !qrmk.empty()) {
       chunk_headers = {{"x-amz-server-side-encryption-customer-algorithm", "AES256"},
                        {"x-amz-server-side-encryption-customer-key", qrmk}};
+      sent(qrmk);
     }
+    std::size_t budget = kMaxResultBytes - std::min(kMaxResultBytes, last_answer_bytes);
     for (const auto& chunk : *chunks) {
+      if (rows.size() >= max_rows) break;
       core::HttpRequest request;
       request.url = text_field(chunk, "url");
       request.headers = chunk_headers;
-      request.timeout_seconds = kRequestTimeout;
-      request.max_body_bytes = kMaxAnswerBytes;
-      const core::HttpResponse response = core::http_send(request);
-      if (response.status != 200)
-        throw SnowflakeError("", "", fmt::format("HTTP {} for a result chunk", response.status));
-      std::string body(response.body.view());
-      if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b)
-        body = gunzip(body);
-      // A chunk is rows separated by commas, without the enclosing list.
-      body.insert(body.begin(), '[');
-      body.push_back(']');
+      const double seconds = exchange_seconds(deadline);
+      request.timeout_seconds = seconds;
+      request.max_body_bytes = std::max<std::size_t>(budget, 1);
+      std::string text;
+      try {
+        core::HttpResponse response = core::http_send(request);
+        if (response.status != 200)
+          throw SnowflakeError("", "", fmt::format("HTTP {} for a result chunk", response.status));
+        // A chunk is rows separated by commas, without the enclosing list.
+        const std::string_view body = response.body.view();
+        text.reserve(body.size() + 2);
+        text += '[';
+        if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b)
+          gunzip_append(body, text, budget);
+        else
+          text.append(body);
+        text += ']';
+      } catch (const core::TimeoutError&) {
+        if (seconds >= kRequestTimeout) throw;
+        statement_timed_out();
+      }
+      budget -= std::min(budget, text.size() - 2);
       Json parsed;
       try {
-        parsed = core::parse_json(body);
+        parsed = core::parse_json(text);
       } catch (const core::ValueError& e) {
         throw SnowflakeError("", "", e.message());
       }
       if (parsed.is_discarded()) throw SnowflakeError("", "", "a result chunk is not JSON");
-      for (const auto& row : parsed) rows.push_back(to_row(row));
+      std::string().swap(text);
+      for (auto& row : parsed) {
+        if (rows.size() == max_rows) break;
+        rows.push_back(to_row(row));
+      }
     }
     return rows;
   }
@@ -411,23 +493,29 @@ void SnowflakeConnector::login() {
   if (impl_->key_pair) {
     data["AUTHENTICATOR"] = "SNOWFLAKE_JWT";
     data["TOKEN"] = impl_->jwt();
+    impl_->sent(data["TOKEN"].get<std::string>());
   } else {
     data["PASSWORD"] = p.password.value_or("");
+    impl_->sent(p.password.value_or(""));
   }
   logger()->debug("Logging in to Snowflake account %s as %s", p.account, p.user);
   const Json body = {{"data", std::move(data)}};
   const Json envelope = impl_->send("POST", impl_->url("/session/v1/login-request", Impl::with_ids(query)), body,
                                     "application/snowflake", "", p.login_timeout);
-  if (!Impl::succeeded(envelope)) Impl::raise(envelope);
+  if (!Impl::succeeded(envelope)) impl_->raise(envelope);
   const Json* answer = field(envelope, "data");
   const std::string token = answer ? text_field(*answer, "token") : std::string();
   if (token.empty()) throw SnowflakeError("", "", "the login answer holds no session token");
   impl_->token = token;
   impl_->master_token = text_field(*answer, "masterToken");
+  impl_->sent(impl_->token);
+  impl_->sent(impl_->master_token);
 }
 
-std::vector<Row> SnowflakeConnector::query(const std::string& sql, const std::vector<core::Value>& bindings) {
-  return impl_->rows_of(impl_->run(sql, bindings, "application/snowflake"));
+std::vector<Row> SnowflakeConnector::query(const std::string& sql, const std::vector<core::Value>& bindings,
+                                           std::size_t max_rows) {
+  auto [data, deadline] = impl_->run(sql, bindings, "application/snowflake");
+  return impl_->rows_of(std::move(data), deadline, max_rows);
 }
 
 void SnowflakeConnector::put(const std::string& local_path, const std::string& stage) {
@@ -441,7 +529,7 @@ void SnowflakeConnector::put(const std::string& local_path, const std::string& s
       fmt::format("PUT 'file://{}' '{}' AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE OVERWRITE=TRUE", local_path, stage);
   for (int attempt = 0;; ++attempt) {
     // File transfers are answered in plain JSON.
-    const Json data = impl_->run(sql, {}, "application/json");
+    const Json data = impl_->run(sql, {}, "application/json").first;
     if (core::ascii_upper(text_field(data, "command")) != "UPLOAD")
       throw SnowflakeError("", "", "the PUT answer is not an upload instruction");
     if (const Json* material = field(data, "encryptionMaterial");
@@ -483,7 +571,7 @@ void SnowflakeConnector::close() {
   const Json envelope = impl_->send("POST", impl_->url("/session", Impl::with_ids({{"delete", "true"}})), Json::object(),
                                     "application/json", impl_->token, kCloseTimeout);
   // An expired session is as good as closed.
-  if (!Impl::succeeded(envelope) && Impl::code_of(envelope) != kSessionExpired) Impl::raise(envelope);
+  if (!Impl::succeeded(envelope) && Impl::code_of(envelope) != kSessionExpired) impl_->raise(envelope);
   impl_->token.clear();
   impl_->master_token.clear();
 }

@@ -43,6 +43,7 @@ struct ConnectionParams {
 };
 
 using Row = std::vector<core::Value>;  // each cell text or None
+inline constexpr std::size_t ALL_ROWS = static_cast<std::size_t>(-1);
 
 class SnowflakeConnector {
  public:
@@ -61,11 +62,15 @@ class SnowflakeConnector {
   void login();
 
   // Runs one statement with `bindings` for its "?" placeholders (text, None,
-  // int, float or bool) and returns every row. SnowflakeError for an error
-  // answer; TimeoutError when it runs past the query time-out (it is then
-  // aborted); NotImplementedError for an Arrow result; TypeError for a
-  // binding of another kind; RuntimeError once closed.
-  std::vector<Row> query(const std::string& sql, const std::vector<core::Value>& bindings = {});
+  // int, float or bool) and returns its first `max_rows` rows (result
+  // chunks past them are not fetched). SnowflakeError for an error answer
+  // or a result that inflates past 64 MiB; TimeoutError when it runs past
+  // the query time-out, which bounds every exchange of the statement (it is
+  // then aborted); NotImplementedError for an Arrow result; TypeError for a
+  // binding of another kind; RuntimeError once closed. Messages built from
+  // an answer never show the password, a JWT or a token this client sent.
+  std::vector<Row> query(const std::string& sql, const std::vector<core::Value>& bindings = {},
+                         std::size_t max_rows = ALL_ROWS);
 
   // Uploads the local file to `stage` ("@name" or "@name/dir") uncompressed,
   // under its own base name, overwriting. ValueError for a path outside

@@ -61,9 +61,10 @@ std::shared_ptr<SnowflakeSession> active_session;
 
 SnowflakeSession::SnowflakeSession(ConnectionParams params) : connector_(std::move(params)) { connector_.login(); }
 
-std::vector<Row> SnowflakeSession::sql(const std::string& text, const std::vector<core::Value>& bindings) {
+std::vector<Row> SnowflakeSession::sql(const std::string& text, const std::vector<core::Value>& bindings,
+                                       std::size_t max_rows) {
   std::lock_guard lock(mutex_);
-  return connector_.query(text, bindings);
+  return connector_.query(text, bindings, max_rows);
 }
 
 void SnowflakeSession::put(const std::string& local_path, const std::string& stage) {

@@ -21,8 +21,10 @@ class SnowflakeSession {
   SnowflakeSession(const SnowflakeSession&) = delete;
   SnowflakeSession& operator=(const SnowflakeSession&) = delete;
 
-  // Every row of one statement, each cell text or None.
-  std::vector<Row> sql(const std::string& text, const std::vector<core::Value>& bindings = {});
+  // The rows of one statement (the first `max_rows` of them), each cell text
+  // or None.
+  std::vector<Row> sql(const std::string& text, const std::vector<core::Value>& bindings = {},
+                       std::size_t max_rows = ALL_ROWS);
   // Uploads a local file to the stage uncompressed under its base name.
   void put(const std::string& local_path, const std::string& stage);
   // Ends the session; a second close does nothing. The errors of the server

@@ -1,7 +1,8 @@
 #include "quor/clients/snowflake/session.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "quor/core/text.h"
 #include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/gzip.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/snowflake_stand_in.h"
 
@@ -170,23 +172,9 @@ TEST_F(SnowflakeSessionTest, SqlErrorsCarryCodeAndState) {
   }
 }
 
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 TEST_F(SnowflakeSessionTest, ResultChunksAreFetchedInOrderPlainOrGzipped) {
   stand_in_.server().respond("GET", "/chunks/1", 200, R"(["b"],["c"])");
-  stand_in_.server().respond("GET", "/chunks/2", 200, gzip(R"(["d"], [null])"), "application/octet-stream");
+  stand_in_.server().respond("GET", "/chunks/2", 200, testing::gzip(R"(["d"], [null])"), "application/octet-stream");
   const std::string base = stand_in_.server().url("");
   stand_in_.on_statement([base](const testing::RecordedStatement&) -> std::optional<std::string> {
     return fmt::format(R"({{"rowset": [["a"]], "qrmk": "mask-key", "chunks": [{{"url": "{0}chunks/1"}}, {{"url": "{0}chunks/2"}}]}})",
@@ -202,6 +190,119 @@ TEST_F(SnowflakeSessionTest, ResultChunksAreFetchedInOrderPlainOrGzipped) {
       EXPECT_EQ(request.header("x-amz-server-side-encryption-customer-key"), "mask-key");
       EXPECT_EQ(request.header("Authorization"), std::nullopt);
     }
+}
+
+// An answer that quotes a credential the client sent (the password or JWT
+// of a login, the session token of a statement) never shows it.
+TEST_F(SnowflakeSessionTest, CredentialsAServerEchoesAreMaskedInItsErrors) {
+  using Echo = std::function<std::string(const testing::RecordedRequest&)>;
+  const auto login_field = [](const char* name) -> Echo {
+    return [name](const testing::RecordedRequest& r) { return core::Json::parse(r.body)["data"][name].get<std::string>(); };
+  };
+  const Echo session_token = [](const testing::RecordedRequest& r) {
+    const std::string header = r.header("Authorization").value_or("");
+    const auto open = header.find('"');
+    return header.substr(open + 1, header.size() - open - 2);
+  };
+  const auto [key_pem, public_pem] = testing::make_rsa_key_pair();
+  stand_in_.accept_public_key(public_pem);
+  struct Case {
+    const char* name;
+    const char* path;
+    Echo echo;
+    core::Mapping extra;
+  };
+  const std::vector<Case> cases = {
+      {"password", "/session/v1/login-request", login_field("PASSWORD"), {}},
+      {"JWT", "/session/v1/login-request", login_field("TOKEN"), {{"password", core::Value()}, {"private_key", key_pem}}},
+      {"session token", "/queries/v1/query-request", session_token, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SnowflakeStandIn peer;
+    std::string echoed;
+    peer.server().route("POST", c.path, [&](const testing::RecordedRequest& r, testing::ScriptedResponse& out) {
+      echoed = c.echo(r);
+      const core::Json refusal = {{"data", {{"sqlState", echoed}, {"errorMessage", "(" + core::url_encode(echoed) + ")"}}},
+                                  {"code", "39" + echoed},
+                                  {"message", "refused " + echoed},
+                                  {"success", false}};
+      testing::reply_json(out, 200, refusal.dump());
+    });
+    peer.accept_public_key(public_pem);
+    core::Mapping settings = peer.session_config();
+    for (const auto& [key, value] : c.extra) settings.set(key, value);
+    try {
+      create_snowflake_session(settings)->sql("SELECT 1");
+      ADD_FAILURE() << "no error";
+    } catch (const SnowflakeError& e) {
+      ASSERT_GT(echoed.size(), 4u);
+      EXPECT_EQ(e.message(), "39REDACTED (REDACTED): refused REDACTED (REDACTED)");
+      EXPECT_EQ(e.code(), "39REDACTED");
+      EXPECT_EQ(e.sql_state(), "REDACTED");
+    }
+  }
+}
+
+// A result may inflate to 64 MiB in all, however its chunks are packed, and
+// chunks past the rows asked for are never fetched.
+TEST_F(SnowflakeSessionTest, ResultsAreBoundedAndReadOnlyAsFarAsAsked) {
+  const std::string big_row = "[\"" + std::string(40u << 20, 'a') + "\"]";
+  const std::string bomb = testing::gzip("[\"" + std::string(80u << 20, ' ') + "\"]");
+  ASSERT_LT(bomb.size(), 200u << 10);
+  stand_in_.server().respond("GET", "/chunks/bomb", 200, bomb, "application/octet-stream");
+  stand_in_.server().respond("GET", "/chunks/big", 200, testing::gzip(big_row), "application/octet-stream");
+  stand_in_.server().respond("GET", "/chunks/small", 200, R"(["b"],["c"])");
+  const std::string base = stand_in_.server().url("");
+  auto chunks_answer = [base](std::vector<const char*> names) {
+    core::Json chunks = core::Json::array();
+    for (const char* name : names) chunks.push_back({{"url", base + "chunks/" + name}});
+    return core::Json{{"rowset", core::Json::array({core::Json::array({"a"})})}, {"chunks", chunks}}.dump();
+  };
+  std::string answer;
+  stand_in_.on_statement([&answer](const testing::RecordedStatement&) -> std::optional<std::string> { return answer; });
+  auto session = create_snowflake_session(config());
+  for (const auto& names : {std::vector<const char*>{"bomb"}, std::vector<const char*>{"big", "big"}}) {
+    answer = chunks_answer(names);
+    try {
+      session->sql("SELECT BIG");
+      ADD_FAILURE() << "no error for " << names.size() << " chunks";
+    } catch (const SnowflakeError& e) {
+      EXPECT_EQ(e.message(), "the result is larger than 64 MiB");
+    }
+  }
+
+  answer = chunks_answer({"small", "bomb"});
+  stand_in_.server().clear_requests();
+  const auto first = session->sql("SELECT BIG", {}, 1);
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first[0][0], core::Value("a"));
+  const auto three = session->sql("SELECT BIG", {}, 3);
+  ASSERT_EQ(three.size(), 3U);
+  EXPECT_EQ(three[2][0], core::Value("c"));
+  std::vector<std::string> fetched;
+  for (const auto& request : stand_in_.server().requests())
+    if (request.path.starts_with("/chunks/")) fetched.push_back(request.path);
+  EXPECT_EQ(fetched, std::vector<std::string>{"/chunks/small"});
+}
+
+// The statement time-out bounds each exchange: a server that never answers
+// ends the statement at its deadline, which is then aborted.
+TEST_F(SnowflakeSessionTest, AStatementThatIsNeverAnsweredEndsAtItsDeadline) {
+  auto session = create_snowflake_session(config({{"network_timeout", 1.5}}));
+  stand_in_.server().route("POST", "/queries/v1/query-request", [](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
+    out.delay_seconds = 50;
+    testing::reply_json(out, 200, R"({"success": true, "data": {}})");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    session->sql("SELECT 1");
+    FAIL() << "no error";
+  } catch (const core::TimeoutError& e) {
+    EXPECT_EQ(e.message(), "the Snowflake query did not finish within 1.5 seconds");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(stand_in_.aborts(), 1);
 }
 
 TEST_F(SnowflakeSessionTest, ArrowResultsAreRefused) {

@@ -1,6 +1,6 @@
-// An error answer of Snowflake: its error code, SQL state and message. The
-// message is the server's own text about the statement, never a secret or a
-// bound value, which this client never writes into it.
+// An error answer of Snowflake: its error code, SQL state and message, the
+// server's own text about the statement. This client writes no bound value
+// into it, and masks any credential it sent that the server quotes.
 #pragma once
 
 #include <string>

@@ -16,7 +16,7 @@ struct TranscriptSnippet {
 // The <text> elements in order. Their content is escaped twice (XML, then
 // HTML): both layers are decoded, markup such as <font> is dropped and line
 // breaks become blanks; other blanks are kept. Elements without text are
-// skipped.
+// skipped. Bytes that are not UTF-8 become U+FFFD.
 std::vector<TranscriptSnippet> parse_timed_text(std::string_view xml);
 
 // Decodes one layer of entities: &amp; &lt; &gt; &quot; &apos; &nbsp; and

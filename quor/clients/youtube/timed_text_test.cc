@@ -30,6 +30,17 @@ TEST(TimedTextTest, KeepsBlanksSkipsEmptyElementsAndDefaultsDuration) {
   EXPECT_DOUBLE_EQ(snippets[1].start, 4);
 }
 
+// A track holding bytes that are not UTF-8 (a lone continuation byte, a cut
+// sequence, an overlong form) gives U+FFFD for each, in text and markup alike.
+TEST(TimedTextTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string xml = "<transcript><text start=\"1\" dur=\"2\">caf\xC3\xA9 \x80 ok \xE2\x82 \xC0\xAF</text>"
+                          "<text start=\"3\">&lt;i&gt;\xFF&lt;/i&gt;</text></transcript>";
+  std::vector<TranscriptSnippet> snippets = parse_timed_text(xml);
+  ASSERT_EQ(snippets.size(), 2u);
+  EXPECT_EQ(snippets[0].text, "caf\u00E9 \uFFFD ok \uFFFD \uFFFD\uFFFD");
+  EXPECT_EQ(snippets[1].text, "\uFFFD");
+}
+
 TEST(TimedTextTest, UnescapesEntitiesOnceAndKeepsUnknownOnes) {
   struct Case {
     const char* in;

@@ -9,6 +9,7 @@
 #include "quor/core/parse_json.h"
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
+#include "quor/core/url_parts.h"
 
 namespace quor::clients::youtube {
 namespace {
@@ -101,6 +102,21 @@ std::string without_format_parameter(const std::string& url) {
     query.remove_prefix(amp + 1);
   }
   return out;
+}
+
+// `url` is on the host `base_url` names (same scheme and authority), or is
+// https to youtube.com or one of its subdomains.
+bool is_caption_host(const std::string& url, const std::string& base_url) {
+  try {
+    const core::UrlParts track = core::split_url(url);
+    const core::UrlParts own = core::split_url(base_url);
+    if (track.scheme == own.scheme && core::ascii_lower(track.netloc) == core::ascii_lower(own.netloc)) return true;
+    if (track.scheme != "https" || track.netloc.find('@') != std::string::npos) return false;
+    const std::string host = core::ascii_lower(core::netloc_host(track.netloc));
+    return host == "youtube.com" || host.ends_with(".youtube.com");
+  } catch (const core::ValueError&) {
+    return false;  // not a URL at all
+  }
 }
 
 }  // namespace
@@ -225,9 +241,13 @@ std::vector<TranscriptTrack> TranscriptClient::list(std::string_view video_id_te
   return out;
 }
 
-FetchedTranscript TranscriptClient::fetch(std::string_view video_id_text, const std::vector<std::string>& language_codes) {
+FetchedTranscript TranscriptClient::fetch(std::string_view video_id, const std::vector<std::string>& language_codes) {
+  return fetch(video_id, language_codes, list(video_id));
+}
+
+FetchedTranscript TranscriptClient::fetch(std::string_view video_id_text, const std::vector<std::string>& language_codes,
+                                          const std::vector<TranscriptTrack>& tracks) {
   std::string video_id(video_id_text);
-  std::vector<TranscriptTrack> tracks = list(video_id);
   const TranscriptTrack* chosen = nullptr;
   for (const std::string& code : language_codes) {
     for (bool generated : {false, true}) {
@@ -244,6 +264,10 @@ FetchedTranscript TranscriptClient::fetch(std::string_view video_id_text, const 
                                                    ", generated: " + py_list(generated));
   }
 
+  // The address comes from the player answer: it may lead only where the
+  // client already talks, or to YouTube itself.
+  if (!is_caption_host(chosen->base_url, base_url_))
+    throw CouldNotRetrieveTranscript(video_id, "the caption track is not on a YouTube host");
   core::HttpRequest timed_text{.url = without_format_parameter(chosen->base_url)};
   core::HttpResponse answer = send(timed_text);
   if (answer.status == 429) throw CouldNotRetrieveTranscript(video_id, "YouTube answers with too many requests (429)");

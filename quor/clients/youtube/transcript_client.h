@@ -77,9 +77,13 @@ class TranscriptClient {
 
   // The first of `language_codes` that has a track, a manual track before a
   // generated one of the same code; its snippets in order. Raises
-  // CouldNotRetrieveTranscript, also when no code matches or the service
-  // answers with an empty body.
+  // CouldNotRetrieveTranscript, also when no code matches, the track's
+  // address is neither on this client's host nor an https YouTube host, or
+  // the service answers with an empty body.
   FetchedTranscript fetch(std::string_view video_id, const std::vector<std::string>& language_codes);
+  // The same from the tracks a list() of the video gave, which is not asked again.
+  FetchedTranscript fetch(std::string_view video_id, const std::vector<std::string>& language_codes,
+                          const std::vector<TranscriptTrack>& tracks);
 
   const std::string& base_url() const noexcept { return base_url_; }
 

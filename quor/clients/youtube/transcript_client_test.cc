@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/value.h"
 #include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/youtube_stand_in.h"
@@ -118,6 +119,40 @@ TEST(TranscriptClientProxyTest, EveryRequestGoesThroughTheProxy) {
   ASSERT_EQ(requests.size(), 3u);
   for (const testing::RecordedRequest& r : requests)
     EXPECT_TRUE(r.target.starts_with("http://youtube.invalid/")) << r.target;
+}
+
+// The player answer names the caption address; one that leads anywhere but
+// this client's host or an https YouTube host is never fetched.
+TEST_F(TranscriptClientTest, CaptionTracksElsewhereAreNeverFetched) {
+  for (const std::string& url : std::vector<std::string>{"http://other.invalid/api/timedtext?lang=en", "http://www.youtube.com/api/timedtext",
+                                "https://youtube.com.other.invalid/api/timedtext", "https://x@www.youtube.com/api/timedtext",
+                                "file:///etc/passwd", stand_in.server().url("").replace(0, 4, "https")}) {
+    SCOPED_TRACE(url);
+    const core::Json track = {{"baseUrl", url}, {"languageCode", "en"}, {"name", {{"simpleText", "English"}}}};
+    const core::Json answer = {{"playabilityStatus", {{"status", "OK"}}},
+                               {"captions", {{"playerCaptionsTracklistRenderer", {{"captionTracks", core::Json::array({track})}}}}}};
+    stand_in.server().respond_json("POST", "/youtubei/v1/player", answer.dump());
+    stand_in.server().clear_requests();
+    try {
+      client.fetch("okvideo0001", {"en"});
+      ADD_FAILURE() << "no error";
+    } catch (const CouldNotRetrieveTranscript& e) {
+      EXPECT_EQ(e.reason(), "the caption track is not on a YouTube host");
+    }
+    EXPECT_EQ(stand_in.server().request_count(), 2u) << "the watch page and the player only";
+  }
+}
+
+// Tracks listed once serve the fetch: no second watch page or player request.
+TEST_F(TranscriptClientTest, AFetchFromListedTracksAsksOnlyForTheTimedText) {
+  const std::vector<TranscriptTrack> tracks = client.list("okvideo0001");
+  stand_in.server().clear_requests();
+  FetchedTranscript fetched = client.fetch("okvideo0001", {"de"}, tracks);
+  ASSERT_EQ(fetched.snippets.size(), 1u);
+  EXPECT_EQ(fetched.snippets[0].text, "Hallo");
+  const auto requests = stand_in.server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/api/timedtext");
 }
 
 TEST_F(TranscriptClientTest, ADeepPlayerAnswerIsCouldNotRetrieveTranscript) {

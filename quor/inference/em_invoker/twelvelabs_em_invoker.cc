@@ -57,7 +57,7 @@ core::Task<std::vector<Embedding>> TwelveLabsEMInvoker::_invoke(const std::vecto
     std::optional<Embedding> vector = twelvelabs::embedding_of(body);
     if (!vector) {
       // A 200 may carry the reason the embedding failed.
-      std::string error = mask_secret(parse_twelvelabs_error(response).message, invocation.secret);
+      std::string error = mask_secrets(parse_twelvelabs_error(response).message, {invocation.secret});
       throw MissingOutputItemError(error.empty() ? std::string("TwelveLabs answer holds no embedding")
                                                  : "TwelveLabs answer holds no embedding but an error: " + error);
     }

@@ -37,7 +37,7 @@ bool is_valid_file_name(const std::string& name) {
 }
 
 std::string shown(const std::string& text, const std::optional<std::string>& secret) {
-  std::string out = mask_secret(text, secret.value_or(""));
+  std::string out = mask_secrets(text, {secret.value_or("")});
   if (core::cp_length(out) > 80) out = core::cp_slice(out, 0, 80) + "...";
   return core::py_repr(core::Value(out));
 }
@@ -62,7 +62,7 @@ GeminiFile parse_file(const core::Json& body, const std::string& fallback_mime,
   if (record->contains("error") && (*record)["error"].is_object()) {
     const auto& error = (*record)["error"];
     if (error.contains("message") && error["message"].is_string())
-      file.error = mask_secret(error["message"].get<std::string>(), secret.value_or(""));
+      file.error = mask_secrets(error["message"].get<std::string>(), {secret.value_or("")});
   }
   return file;
 }
@@ -186,7 +186,7 @@ core::Task<void> GeminiFilesApi::remove(std::string name) const {
   } catch (const core::CancelledError&) {
     throw;
   } catch (const std::exception& e) {
-    failure = mask_secret(e.what(), api_key_.value_or(""));
+    failure = mask_secrets(e.what(), {api_key_.value_or("")});
   }
   if (!failure.empty()) logger()->warning("Could not delete Gemini file %s: %s", name, failure);
 }

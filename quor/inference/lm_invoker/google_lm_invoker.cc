@@ -110,7 +110,7 @@ RawLMAnswer parse_answer(core::Json body, const std::string& secret) {
                              : std::string();
     if (!reason.empty()) throw MissingOutputItemError("Gemini blocked the prompt: " + reason);
     // Some servers answer 200 with an error object: its text is the reason.
-    std::string error = mask_secret(google_error_fields(body).message, secret);
+    std::string error = mask_secrets(google_error_fields(body).message, {secret});
     throw MissingOutputItemError(error.empty() ? std::string("Gemini answer holds no candidate")
                                                : "Gemini answer holds no candidate but an error: " + error);
   }

@@ -143,7 +143,7 @@ core::Task<RawLMAnswer> OpenAIChatCompletionsLMInvoker::_invoke(const std::vecto
   core::Json body = parse_json_body(response, kProvider);
   if (first_choice(body) == nullptr) {
     // Some servers answer 200 with an error object: its text is the reason.
-    std::string error = mask_secret(parse_openai_error(response).message, invocation.secret);
+    std::string error = mask_secrets(parse_openai_error(response).message, {invocation.secret});
     throw MissingOutputItemError(error.empty() ? std::string("OpenAI answer holds no choice with a message")
                                                : "OpenAI answer holds no choice but an error: " + error);
   }

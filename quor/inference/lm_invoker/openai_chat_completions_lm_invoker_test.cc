@@ -232,7 +232,7 @@ TEST_F(OpenAIInvokerTest, ApiKeyNeverAppearsInErrorText) {
   } catch (const ProviderAuthError& e) {
     std::string text = e.what();
     EXPECT_EQ(text.find("sk-test-secret"), std::string::npos) << text;
-    EXPECT_NE(text.find("***"), std::string::npos) << text;
+    EXPECT_NE(text.find("REDACTED"), std::string::npos) << text;
     try {
       std::rethrow_exception(e.cause());
     } catch (const HTTPStatusError& cause) {

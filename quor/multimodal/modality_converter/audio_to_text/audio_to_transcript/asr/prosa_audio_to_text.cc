@@ -11,6 +11,7 @@
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/redact.h"
 #include "quor/core/text.h"
 #include "quor/core/url_parts.h"
 #include "quor/core/warnings.h"
@@ -46,13 +47,13 @@ std::string inline_audio_label(const std::string& audio_base64) {
 }
 
 // The key travels on every request, so none follows a redirect.
-core::HttpRequest job_request(std::string method, std::string url, const std::string& api_key) {
+core::HttpRequest job_request(std::string method, std::string url, const std::string& api_key, double seconds) {
   detail::check_key_transport(url);
   core::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers = {{"x-api-key", api_key}};
-  request.timeout_seconds = PROSA_REQUEST_TIMEOUT;
+  request.timeout_seconds = seconds;
   request.max_body_bytes = core::MAX_JSON_ANSWER_BYTES;
   request.follow_redirects = false;
   return request;
@@ -198,40 +199,66 @@ core::Task<std::vector<AudioTranscript>> ASRBasedProsaAudioToText::_process_audi
   if (!given(audio_base64) && !given(audio_url)) throw core::ValueError(kMissingInput);
   _logger().debug("Submitting transcription request: %s",
                   given(audio_base64) ? inline_audio_label(*audio_base64) : core::redact_url(*audio_url));
-  Json job = co_await _submit_stt_request(std::move(audio_base64), std::move(audio_url));
-  _logger().debug("Received transcription request response: %s", job.dump());
-  const Json* id = member(job, "job_id");
-  if (id == nullptr || is_falsy(*id)) throw core::ValueError(kNoJobId + job.dump());
-  std::string job_id = job_id_text(*id);
-
   detail::PollTiming timing = poll_timing();
   const auto deadline = timing.now() + std::chrono::duration<double>(timeout);
+  // Every exchange ends by the deadline too, so a peer that never answers
+  // cannot hold the job past it; the poll made at the deadline itself still
+  // gets a few seconds (at most the job's own time-out) to be answered.
+  auto seconds_left = [&] {
+    const std::chrono::duration<double> left = deadline - timing.now();
+    return left.count();
+  };
+  const double last_poll_seconds = std::min(5.0, timeout);
+  auto exchange_seconds = [&] { return std::clamp(seconds_left(), last_poll_seconds, PROSA_REQUEST_TIMEOUT); };
+  Json job = co_await submit(std::move(audio_base64), std::move(audio_url), exchange_seconds());
+  _logger().debug("Received transcription request response: %s", shown(job.dump()));
+  const Json* id = member(job, "job_id");
+  if (id == nullptr || is_falsy(*id)) throw core::ValueError(kNoJobId + shown(job.dump()));
+  const std::string job_id = job_id_text(*id);
+  const std::string shown_id = core::mask_secrets(job_id, {api_key});
+  auto timed_out = [&] {
+    return core::TimeoutError(
+        fmt::format("Prosa STT job {} was not complete after {} seconds", shown_id, core::py_float_repr(timeout)));
+  };
+
   while (true) {
-    _logger().debug("Polling transcription result for job ID: %s", job_id);
-    std::optional<Json> result = co_await _query_stt_result(job_id);
+    _logger().debug("Polling transcription result for job ID: %s", shown_id);
+    std::optional<Json> result;
+    const double seconds = exchange_seconds();
+    try {
+      result = co_await query(job_id, seconds);
+    } catch (const core::TimeoutError&) {
+      // An exchange cut short by the deadline ends the job.
+      if (seconds >= PROSA_REQUEST_TIMEOUT) throw;
+      throw timed_out();
+    }
     if (result) {
-      _logger().debug("Received transcription result: %s", result->dump());
+      // The complete job may be megabytes: it is written out only for a debug line.
+      if (_logger().is_enabled_for(core::DEBUG))
+        _logger().debug("Received transcription result: %s", shown(result->dump()));
       co_return _result_to_audio_transcript(*result);
     }
-    const std::chrono::duration<double> remaining = deadline - timing.now();
-    if (remaining.count() <= 0)
-      throw core::TimeoutError(fmt::format("Prosa STT job {} was not complete after {} seconds", job_id,
-                                           core::py_float_repr(timeout)));
+    const double remaining = seconds_left();
+    if (remaining <= 0) throw timed_out();
     // The interval is read afresh for every pause; the last one ends at the deadline.
-    std::chrono::duration<double> pause =
-        std::min(std::chrono::duration<double>(static_cast<double>(polling_interval())), remaining);
+    std::chrono::duration<double> pause(std::min(static_cast<double>(polling_interval()), remaining));
     co_await timing.pause(pause);
   }
 }
 
 core::Task<Json> ASRBasedProsaAudioToText::_submit_stt_request(std::optional<std::string> audio_base64,
                                                                std::optional<std::string> audio_url) const {
+  return submit(std::move(audio_base64), std::move(audio_url), PROSA_REQUEST_TIMEOUT);
+}
+
+core::Task<Json> ASRBasedProsaAudioToText::submit(std::optional<std::string> audio_base64,
+                                                  std::optional<std::string> audio_url, double seconds) const {
   if (!given(audio_base64) && !given(audio_url)) throw core::ValueError(kMissingInput);
   Json request_member = given(audio_base64) ? Json{{"data", std::move(*audio_base64)}} : Json{{"uri", std::move(*audio_url)}};
   Json body = Json::object();
   body["config"] = Json{{"model", model}, {"wait", false}, {"auto_punctuation", true}};
   body["request"] = std::move(request_member);
-  core::HttpRequest request = job_request("POST", url, api_key);
+  core::HttpRequest request = job_request("POST", url, api_key, seconds);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = core::dump_request_json(body);
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
@@ -239,20 +266,28 @@ core::Task<Json> ASRBasedProsaAudioToText::_submit_stt_request(std::optional<std
 }
 
 core::Task<std::optional<Json>> ASRBasedProsaAudioToText::_query_stt_result(std::string job_id) const {
-  core::HttpRequest request = job_request("GET", url + "/" + core::url_path_segment(job_id), api_key);
+  return query(std::move(job_id), PROSA_REQUEST_TIMEOUT);
+}
+
+core::Task<std::optional<Json>> ASRBasedProsaAudioToText::query(std::string job_id, double seconds) const {
+  core::HttpRequest request = job_request("GET", url + "/" + core::url_path_segment(job_id), api_key, seconds);
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
   // These answers cannot turn into a complete job: the key is refused or the job is unknown.
   if (response.status == 401 || response.status == 403 || response.status == 404)
-    throw core::RuntimeError(fmt::format("Prosa STT job {} failed: HTTP status {}", job_id, response.status));
+    throw core::RuntimeError(
+        fmt::format("Prosa STT job {} failed: HTTP status {}", core::mask_secrets(job_id, {api_key}), response.status));
   if (response.status != 200) co_return std::nullopt;
   Json body = json_body(response);
   const Json* status = member(body, "status");
   if (status == nullptr) throw core::KeyError("'status'");
   if (*status == "complete") co_return body;
   if (*status == "failed" || *status == "error")
-    throw core::RuntimeError(fmt::format("Prosa STT job {} failed: status {}", job_id, status->dump()));
+    throw core::RuntimeError(fmt::format("Prosa STT job {} failed: status {}", core::mask_secrets(job_id, {api_key}),
+                                         shown(status->dump())));
   co_return std::nullopt;
 }
+
+std::string ASRBasedProsaAudioToText::shown(std::string_view text) const { return core::shown_answer(text, {api_key}); }
 
 std::vector<AudioTranscript> ASRBasedProsaAudioToText::_result_to_audio_transcript(const Json& result) {
   const Json* data = nullptr;

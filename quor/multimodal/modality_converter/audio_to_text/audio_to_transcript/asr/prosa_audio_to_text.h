@@ -75,8 +75,10 @@ class ASRBasedProsaAudioToText : public ASRBasedAudioToTranscript {
   // both are). ValueError "Either audio_base64 or audio_url must be
   // provided" for none; ValueError "Failed to get job ID from transcription
   // request. API response: <answer>" when the submit answer has no usable
-  // "job_id"; TimeoutError naming the job when it is still incomplete after
-  // `timeout` seconds; errors of the polls pass unchanged.
+  // "job_id" (the answer shown cut to 1,000 characters, the key masked);
+  // TimeoutError naming the job when it is still incomplete `timeout`
+  // seconds after the submit began, which bounds every exchange too; errors
+  // of the polls pass unchanged.
   core::Task<std::vector<core::AudioTranscript>> _process_audio_transcription(
       std::optional<std::string> audio_base64 = std::nullopt, std::optional<std::string> audio_url = std::nullopt) const;
   // One submit; its decoded answer whatever the status. ValueError when the
@@ -110,6 +112,13 @@ class ASRBasedProsaAudioToText : public ASRBasedAudioToTranscript {
   };
   // The blocking source checks of _convert.
   JobInput _job_input(const core::Value& audio_source) const;
+  // The exchanges of _submit_stt_request and _query_stt_result, each given
+  // at most `seconds`.
+  core::Task<core::Json> submit(std::optional<std::string> audio_base64, std::optional<std::string> audio_url,
+                                double seconds) const;
+  core::Task<std::optional<core::Json>> query(std::string job_id, double seconds) const;
+  // A peer's text fit for a message or a log line: the key masked, cut.
+  std::string shown(std::string_view text) const;
 
   std::atomic<std::int64_t> polling_interval_;
 };

@@ -160,6 +160,10 @@ TEST_F(ProsaTest, AnAnswerWithoutAUsableJobIdFailsBeforeAnyPoll) {
       {"zero", ProsaStandIn::API_KEY, ProsaAnswer{200, R"({"job_id": 0})"}, R"({"job_id":0})"},
       {"false", ProsaStandIn::API_KEY, ProsaAnswer{200, R"({"job_id": false})"}, R"({"job_id":false})"},
       {"not an object", ProsaStandIn::API_KEY, ProsaAnswer{200, R"(["job-1"])"}, R"(["job-1"])"},
+      {"echoed key", ProsaStandIn::API_KEY, ProsaAnswer{400, R"({"detail": "key prosa-test-key refused"})"},
+       R"({"detail":"key REDACTED refused"})"},
+      {"echoed audio", ProsaStandIn::API_KEY, ProsaAnswer{400, "{\"data\": \"" + std::string(5000, 'U') + "\"}"},
+       R"({"data":"<5000 base64 characters>"})"},
   };
   for (const auto& c : cases) {
     prosa.server().clear_requests();
@@ -587,6 +591,55 @@ TEST_F(ProsaTest, LogsNeverShowTheKeyTheAudioOrSignedQueryValues) {
   EXPECT_TRUE(own.contains(core::DEBUG, "Submitting transcription request: <base64 audio of " +
                                             std::to_string(audio.size()) + " characters>"));
   EXPECT_TRUE(own.contains("Audio source is a valid audio file path: " + file.path()));
+}
+
+// Answers reach the debug log with the key masked and cut to 1,000 characters.
+TEST_F(ProsaTest, LoggedAnswersMaskTheKeyAndAreCut) {
+  std::string long_text;
+  for (int i = 0; i < 1500; ++i) long_text += "w ";
+  long_text += "end";
+  prosa.set_result(Json{{"data", Json::array({Json{{"channel", 0}, {"transcript", long_text}}})},
+                        {"note", std::string("served for ") + ProsaStandIn::API_KEY}});
+  ASRBasedProsaAudioToText prosa_stt = converter();
+  testing::LogCapture own(kLogger, core::DEBUG);
+  const std::vector<AudioTranscript> got = convert(prosa_stt, testing::make_wav(0.5, 8000));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, long_text) << "the transcript itself is whole";
+  bool seen = false;
+  for (const std::string& text : own.texts()) {
+    EXPECT_EQ(text.find(ProsaStandIn::API_KEY), std::string::npos) << text;
+    if (!text.starts_with("Received transcription result: ")) continue;
+    seen = true;
+    EXPECT_EQ(core::cp_length(text), std::string_view("Received transcription result: ").size() + 1001);
+    EXPECT_TRUE(text.ends_with("…"));
+  }
+  EXPECT_TRUE(seen);
+}
+
+// The job's time-out bounds each exchange too: a peer that never answers a
+// submit or a poll ends the job at its deadline, not after the 60-second
+// request time-out.
+TEST(ProsaDeadline, APeerThatNeverAnswersEndsTheJobAtItsDeadline) {
+  for (bool at_submit : {true, false}) {
+    SCOPED_TRACE(at_submit ? "submission" : "poll");
+    ProsaStandIn peer;
+    const std::string path = std::string(ProsaStandIn::JOB_PATH) + (at_submit ? "" : "/.+");
+    peer.server().route(at_submit ? "POST" : "GET", path, [](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
+      out.delay_seconds = 50;
+      testing::reply_json(out, 200, R"({"job_id": "late"})");
+    });
+    ASRBasedProsaAudioToText prosa_stt({.api_key = ProsaStandIn::API_KEY, .base_url = peer.base_url(), .timeout = 1});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      core::syncify(prosa_stt._process_audio_transcription("UklGRg==", std::nullopt));
+      ADD_FAILURE() << "no error";
+    } catch (const core::TimeoutError& e) {
+      if (!at_submit) {
+        EXPECT_EQ(e.message(), "Prosa STT job job-1 was not complete after 1.0 seconds");
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
 }
 
 // A deep answer to the submission or to a poll is a RuntimeError raised

@@ -269,7 +269,8 @@ std::vector<AudioTranscript> ASRBasedSnowflakeAudioToText::_transcribe_stage_fil
   if (timestamp_granularity == "word" || timestamp_granularity == "speaker")
     sql = fmt::format("SELECT AI_TRANSCRIBE(TO_FILE(?), {{'timestamp_granularity': '{}'}}) AS \"transcript\"",
                       *timestamp_granularity);
-  const auto rows = session->sql(sql, {core::Value(stage_file_path)});
+  // Only the first cell is read, so no row past the first is fetched.
+  const auto rows = session->sql(sql, {core::Value(stage_file_path)}, 1);
   const core::Value raw = rows.empty() || rows.front().empty() ? core::Value() : rows.front().front();
   if (raw.is_none())
     throw core::ValueError(fmt::format(
@@ -277,9 +278,9 @@ std::vector<AudioTranscript> ASRBasedSnowflakeAudioToText::_transcribe_stage_fil
         "unsupported codec.",
         stage_file_path));
   if (raw.is_mapping()) return _parse_transcription_result(raw);
-  const core::Json parsed = core::parse_json(raw.as_str());
-  if (parsed.is_discarded()) throw core::ValueError("The AI_TRANSCRIBE answer is not valid JSON");
-  return _parse_transcription_result(core::Value::from_json(parsed));
+  const std::optional<core::Value> parsed = core::parse_json_value(raw.as_str());
+  if (!parsed) throw core::ValueError("The AI_TRANSCRIBE answer is not valid JSON");
+  return _parse_transcription_result(*parsed);
 }
 
 std::vector<AudioTranscript> ASRBasedSnowflakeAudioToText::_parse_transcription_result(const core::Value& result) {

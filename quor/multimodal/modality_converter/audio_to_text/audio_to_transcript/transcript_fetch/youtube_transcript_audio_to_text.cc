@@ -78,9 +78,10 @@ core::Task<std::vector<core::AudioTranscript>> FetchBasedYouTubeAudioToText::_co
   auto steps = [this, link = std::move(link)] {
     std::string video_id = _extract_video_id(link);
     _logger().debug("Extracted video ID: %s", video_id);
-    std::string lang_id = _select_best_transcript_lang_id(video_id);
+    const Tracks tracks = list_tracks(video_id);
+    std::string lang_id = select_lang_id(tracks);
     _logger().debug("Selected language ID: %s", lang_id);
-    return _get_transcript(video_id, lang_id);
+    return transcript_of(video_id, lang_id, &tracks);
   };
   co_return co_await core::asyncify(std::move(steps));
 }
@@ -111,14 +112,20 @@ std::string FetchBasedYouTubeAudioToText::_extract_video_id(std::string_view aud
   throw core::ValueError(message);
 }
 
-std::string FetchBasedYouTubeAudioToText::_select_best_transcript_lang_id(const std::string& video_id) const {
-  std::vector<clients::youtube::TranscriptTrack> tracks;
+FetchBasedYouTubeAudioToText::Tracks FetchBasedYouTubeAudioToText::list_tracks(const std::string& video_id) const {
   try {
-    tracks = youtube_transcript_api->list(video_id);
+    return youtube_transcript_api->list(video_id);
   } catch (const CouldNotRetrieveTranscript& e) {
     throw core::ValueError("Failed to fetch available transcripts - Video ID: " + video_id + ", Error: " + e.what(),
                            std::current_exception());
   }
+}
+
+std::string FetchBasedYouTubeAudioToText::_select_best_transcript_lang_id(const std::string& video_id) const {
+  return select_lang_id(list_tracks(video_id));
+}
+
+std::string FetchBasedYouTubeAudioToText::select_lang_id(const Tracks& tracks) const {
   std::vector<std::string> manual, generated;
   for (const auto& track : tracks) (track.is_generated ? generated : manual).push_back(track.language_code);
   _logger().debug("Available manual language IDs: %s", text_list(manual));
@@ -134,10 +141,17 @@ std::string FetchBasedYouTubeAudioToText::_select_best_transcript_lang_id(const 
 
 std::vector<core::AudioTranscript> FetchBasedYouTubeAudioToText::_get_transcript(const std::string& video_id,
                                                                                  const std::string& lang_id) const {
+  return transcript_of(video_id, lang_id, nullptr);
+}
+
+std::vector<core::AudioTranscript> FetchBasedYouTubeAudioToText::transcript_of(const std::string& video_id,
+                                                                               const std::string& lang_id,
+                                                                               const Tracks* tracks) const {
   _logger().debug("Getting transcript for video ID: %s, language ID: %s", video_id, lang_id);
   clients::youtube::FetchedTranscript fetched;
   try {
-    fetched = youtube_transcript_api->fetch(video_id, {lang_id});
+    fetched = tracks ? youtube_transcript_api->fetch(video_id, {lang_id}, *tracks)
+                     : youtube_transcript_api->fetch(video_id, {lang_id});
   } catch (const CouldNotRetrieveTranscript& e) {
     throw core::ValueError("Failed to fetch transcript - Video ID: " + video_id + ", Language: " + lang_id +
                                ", with error: " + e.what(),

@@ -61,8 +61,17 @@ class FetchBasedYouTubeAudioToText : public TranscriptFetchAudioToTranscript {
   std::vector<core::AudioTranscript> _get_transcript(const std::string& video_id, const std::string& lang_id) const;
 
  protected:
-  // Refuses Bytes (ValueError); extra options are ignored.
+  // Refuses Bytes (ValueError); extra options are ignored. The video's
+  // tracks are listed once per conversion.
   core::Task<std::vector<core::AudioTranscript>> _convert(core::Value audio_source, core::Options options) override;
+
+ private:
+  using Tracks = std::vector<clients::youtube::TranscriptTrack>;
+  Tracks list_tracks(const std::string& video_id) const;
+  std::string select_lang_id(const Tracks& tracks) const;
+  // _get_transcript, choosing from `tracks` when given, else from a fresh listing.
+  std::vector<core::AudioTranscript> transcript_of(const std::string& video_id, const std::string& lang_id,
+                                                   const Tracks* tracks) const;
 };
 
 // The converter's other names.

@@ -93,6 +93,10 @@ TEST_F(NoExtractorTest, ConvertsAWatchLinkIntoTimedSegments) {
                               "Getting transcript for video ID: abcdefghijk, language ID: en",
                               "Successfully fetched transcript with 2 snippets",
                           }));
+  // One conversion asks for the watch page and the player once each.
+  std::vector<std::string> paths;
+  for (const auto& request : service.server().requests()) paths.push_back(request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/watch", "/youtubei/v1/player", "/api/timedtext"}));
 }
 
 TEST_F(NoExtractorTest, AnEmptyTranscriptGivesNoSegments) {

@@ -8,6 +8,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
+#include "quor/core/redact.h"
 #include "quor/core/text.h"
 #include "quor/inference/schema/lm_output.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
@@ -166,11 +167,12 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_create_transcription_an
       .temperature = temperature,
       .timestamp_granularities = {timestamp_granularity},
   };
-  core::Value response = core::Value::from_json(client->create_transcription(params));
+  const core::Value response = client->create_transcription(params);
   if (_custom_endpoint && response.is_mapping()) {
     const core::Mapping& body = response.as_mapping();
+    // A server may quote the key it was sent in its error.
     if (const core::Value* error = body.find("error"); error && core::is_truthy(*error))
-      throw core::RuntimeError(core::py_str(*error));
+      throw core::RuntimeError(core::shown_answer(core::py_str(*error), {client->endpoint().api_key.value_or("")}));
   }
   _logger().debug("Received transcription response with %d segments/words",
                   static_cast<std::int64_t>(list_size(_get_val(response, WhisperResponseKeys::SEGMENTS)) +

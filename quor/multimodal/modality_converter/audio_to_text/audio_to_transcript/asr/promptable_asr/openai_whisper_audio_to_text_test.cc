@@ -211,6 +211,18 @@ TEST_F(WhisperRequest, AnErrorFieldFailsOnlyForACustomEndpoint) {
   EXPECT_EQ(convert(custom, Value(testing::make_wav(0.1)))[0].text, "fine");
 }
 
+// A 200 answer whose error quotes the key it was sent shows it masked.
+TEST_F(WhisperRequest, AnErrorFieldNeverShowsTheKey) {
+  server_.set_transcription_answer(R"({"error": "key test-key is over quota", "text": ""})");
+  Whisper custom(options());
+  try {
+    convert(custom, Value(testing::make_wav(0.1)));
+    FAIL() << "no error";
+  } catch (const core::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "key REDACTED is over quota");
+  }
+}
+
 TEST_F(WhisperRequest, AuthFailuresAndTimeOutsReachTheCaller) {
   OpenAIWhisperOptions o = options();
   o.api_key = "wrong";

@@ -1,0 +1,128 @@
+// Peak memory of the service clients reading a large answer, against the
+// answer's size: a 51.5 MB verbose transcription JSON (Whisper), a 48 MB
+// complete Prosa job, and a Snowflake result chunk of 100 KB on the wire that
+// inflates to 48 MiB. This program serves the answers from loopback stand-ins
+// and runs each client call in a child of its own (this program with
+// --child), whose VmHWM less that of a child that only starts is compared
+// with the answer's size; the target is under 3x.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/peak_memory.h"
+#include "bench/peer_comparison.h"
+#include "quor/clients/openai/openai_client.h"
+#include "quor/clients/snowflake/session.h"
+#include "quor/core/task.h"
+#include "quor/core/value.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
+#include "quor/testing/gzip.h"
+#include "quor/testing/loopback_server.h"
+#include "quor/testing/prosa_stand_in.h"
+#include "quor/testing/snowflake_stand_in.h"
+
+namespace {
+
+using quor::core::Json;
+namespace asr = quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr;
+
+constexpr int RUNS = 3;
+constexpr double TARGET_RATIO = 3.0;
+
+// Segments and words as a verbose transcription answer writes them.
+std::string verbose_json(std::size_t bytes) {
+  std::string segments, words;
+  for (int i = 0; segments.size() + words.size() < bytes; ++i) {
+    if (i > 0) segments += ',', words += ',';
+    segments += fmt::format(
+        R"({{"id":{0},"seek":{1},"start":{2}.0,"end":{2}.5,"text":" segment number {0} of the talk","tokens":[50364,{0},50414],)"
+        R"("temperature":0.0,"avg_logprob":-0.25,"compression_ratio":1.4,"no_speech_prob":0.01}})",
+        i, i * 100, i);
+    words += fmt::format(R"({{"word":"word{0}","start":{0}.0,"end":{0}.4}})", i);
+  }
+  return R"({"task":"transcribe","language":"english","duration":1.0,"text":"talk","segments":[)" + segments +
+         R"(],"words":[)" + words + "]}";
+}
+
+Json prosa_result(std::size_t bytes) {
+  Json data = Json::array();
+  std::size_t size = 0;
+  for (int i = 0; size < bytes; ++i) {
+    data.push_back({{"channel", 0}, {"time_start", i}, {"time_end", i + 1}, {"transcript", "kata demi kata " + std::to_string(i)}});
+    size += 80;
+  }
+  return {{"data", std::move(data)}};
+}
+
+// One client call against the stand-in at `url`.
+int run_child(const std::string& job, const std::string& url) {
+  if (job == "start") return 0;
+  if (job == "whisper") {
+    quor::clients::openai::OpenAIClient client({.api_key = "k", .base_url = url});
+    const quor::core::Value answer = client.create_transcription(
+        {.model = "whisper-1", .file = {"a.wav", quor::core::Bytes(std::string("RIFF")), "audio/wav"}});
+    return answer.is_mapping() ? 0 : 1;
+  }
+  if (job == "prosa") {
+    asr::ASRBasedProsaAudioToText prosa({.api_key = quor::testing::ProsaStandIn::API_KEY, .base_url = url});
+    return quor::core::syncify(prosa._process_audio_transcription("UklGRg==", std::nullopt)).empty() ? 1 : 0;
+  }
+  // Snowflake: the stand-in's session settings, passed as "host:port".
+  const auto colon = url.rfind(':');
+  quor::core::Mapping config{{"account", "acme"}, {"user", "bob"}, {"password", "stand-in-password"},
+                             {"host", url.substr(0, colon)}, {"port", std::stoll(url.substr(colon + 1))},
+                             {"protocol", "http"}};
+  const auto rows = quor::clients::snowflake::create_snowflake_session(config)->sql("SELECT BIG", {}, 1);
+  return rows.size() == 1 ? 0 : 1;
+}
+
+std::string self_path() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : "";
+}
+
+void measure(const char* job, const std::string& url, std::size_t body_bytes) {
+  std::vector<double> ratios;
+  for (int i = 0; i < RUNS; ++i) {
+    const double start = static_cast<double>(quor::bench::child_peak_kb({self_path(), "--child", "start", url}));
+    const double peak = static_cast<double>(quor::bench::child_peak_kb({self_path(), "--child", job, url}));
+    ratios.push_back((peak - start) * 1024 / static_cast<double>(body_bytes));
+  }
+  std::printf("%s: answer %.1f MB, peak RSS over a bare start, median of %d: %.2fx the answer (target < %.1fx), load %.1f\n",
+              job, static_cast<double>(body_bytes) / 1e6, RUNS, quor::bench::median(ratios), TARGET_RATIO,
+              quor::bench::load_average());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") return run_child(argv[2], argv[3]);
+
+  quor::testing::LoopbackServer whisper;
+  const std::string transcription = verbose_json(51'500'000);
+  whisper.respond_json("POST", "/v1/audio/transcriptions", transcription);
+  measure("whisper", whisper.url("/v1"), transcription.size());
+
+  quor::testing::ProsaStandIn prosa;
+  const Json result = prosa_result(48'000'000);
+  const std::size_t job_bytes = result.dump().size();
+  prosa.set_result(result);
+  measure("prosa", prosa.base_url(), job_bytes);
+
+  quor::testing::SnowflakeStandIn snowflake;
+  const std::string row = "[\"" + std::string(48u << 20, ' ') + "\"]";
+  snowflake.server().respond("GET", "/chunks/1", 200, quor::testing::gzip(row), "application/octet-stream");
+  const std::string base = snowflake.server().url("");
+  snowflake.on_statement([base](const quor::testing::RecordedStatement&) -> std::optional<std::string> {
+    return Json{{"rowset", Json::array()}, {"chunks", Json::array({{{"url", base + "chunks/1"}}})}}.dump();
+  });
+  const std::string authority = base.substr(base.find("//") + 2, base.size() - base.find("//") - 3);
+  measure("snowflake", authority, row.size());
+  return 0;
+}
