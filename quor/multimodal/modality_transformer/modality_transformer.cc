@@ -3,10 +3,6 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/record.h"
 
-// g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
-// mismatch (the false positive core/task.h describes).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quor::multimodal::modality_transformer {
 
 core::Task<schema::TransformResult> BaseModalityTransformer::transform(core::Value, core::Value, core::Options) {

@@ -4,10 +4,6 @@
 #include "quor/multimodal/builder/modality_converter_builder.h"
 #include "quor/multimodal/utils/converter_result_utils.h"
 
-// g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
-// mismatch (the false positive core/task.h describes).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quor::multimodal::modality_transformer::image_modality_transformer {
 
 core::Task<schema::TransformResult> ImageModalityTransformer::transform(core::Value source, core::Value query,

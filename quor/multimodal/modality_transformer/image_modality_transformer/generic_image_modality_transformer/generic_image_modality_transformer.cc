@@ -4,10 +4,6 @@
 #include "quor/core/logging.h"
 #include "quor/multimodal/modality_transformer/image_modality_transformer/generic_image_modality_transformer/defaults.h"
 
-// g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
-// mismatch (the false positive core/task.h describes).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quor::multimodal::modality_transformer::image_modality_transformer::generic_image_modality_transformer {
 namespace {
 

@@ -90,11 +90,15 @@ TEST(StandardImageModalityTransformerTest, ResizedImageToRouterItsBytesToTheConv
   EXPECT_EQ(result.result, core::Value("a caption"));
 }
 
+// Run as a component: the options reach _transform, which keeps its own two.
 TEST(StandardImageModalityTransformerTest, SkipRoutingAndMinimumSizeAreItsOwnOptions) {
   Fixture f("diagram");
   testing::LogCapture logs(kLogger);
-  core::syncify(f.transformer->transform(testing::make_png(100, 100), nullptr,
-                                         {{"skip_routing", true}, {"min_image_size", core::List{200, 50}}, {"x", "y"}}));
+  core::Value out = core::syncify(f.transformer->run({{"source", testing::make_png(100, 100)},
+                                                      {"skip_routing", true},
+                                                      {"min_image_size", core::List{200, 50}},
+                                                      {"x", "y"}}));
+  EXPECT_EQ(out.as<schema::TransformResult>()->route, "chart");
   EXPECT_EQ(f.journal.entries(), (std::vector<std::string>{"convert"}));
   auto calls = f.captioner->calls();
   ASSERT_EQ(calls.size(), 1u);
