@@ -13,12 +13,26 @@
 #include <asio/experimental/channel_error.hpp>
 #include <asio/post.hpp>
 
+#include <curl/curl.h>
+
 #include "quor/core/exceptions.h"
 
 namespace quor::core {
 
+namespace {
+
+// libcurl's set-up registers OpenSSL's exit handler. Made before the pool, it
+// runs after the pool's threads are joined at exit, so their per-thread state
+// is freed instead of reported as leaked.
+asio::thread_pool make_worker_pool() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  return asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
 asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  static asio::thread_pool pool = make_worker_pool();
   return pool;
 }
 
