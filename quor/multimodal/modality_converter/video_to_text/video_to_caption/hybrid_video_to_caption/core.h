@@ -132,7 +132,8 @@ class HybridVideoToCaption : public BaseVideoToCaption {
 
   // The flow context, built on first use with this captioner's components,
   // its processor map itself and the three builders as factories (the frame
-  // sampler at 1 frame per second), and reused for every later video.
+  // sampler at 1 frame per second), and reused for every later video. Its
+  // factories call this captioner, so it must not outlive the captioner.
   FlowContextPtr _get_flow_context();
   // Each builder returns the processor stored under its key (a stored null
   // included) or builds, stores and returns it; later arguments do not
