@@ -63,8 +63,8 @@ core::Bytes encode_image(int width, int height, const char* suffix) {
   return out;
 }
 
-core::Bytes encode_tone(double seconds, int rate, int channels, int format) {
-  check_size(seconds, rate, channels, 1);
+// Interleaved float samples written by libsndfile in `format`.
+core::Bytes encode_samples(const std::vector<float>& samples, int rate, int channels, int format) {
   core::TempFile file(".audio");
   SF_INFO info{};
   info.samplerate = rate;
@@ -72,17 +72,22 @@ core::Bytes encode_tone(double seconds, int rate, int channels, int format) {
   info.format = format;
   SNDFILE* sf = sf_open(file.path().c_str(), SFM_WRITE, &info);
   if (!sf) throw core::RuntimeError(fmt::format("libsndfile cannot write this format: {}", sf_strerror(nullptr)));
+  const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
+  sf_count_t written = sf_writef_float(sf, samples.data(), frames);
+  int close_rc = sf_close(sf);
+  if (written != frames || close_rc != 0) throw core::RuntimeError("libsndfile failed to write the samples");
+  return file.read();
+}
+
+core::Bytes encode_tone(double seconds, int rate, int channels, int format) {
+  check_size(seconds, rate, channels, 1);
   auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
   std::vector<float> samples(frames * static_cast<std::size_t>(channels));
   for (std::size_t i = 0; i < frames; ++i) {
     float v = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
     for (int c = 0; c < channels; ++c) samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
   }
-  sf_count_t written = sf_writef_float(sf, samples.data(), static_cast<sf_count_t>(frames));
-  int close_rc = sf_close(sf);
-  if (written != static_cast<sf_count_t>(frames) || close_rc != 0)
-    throw core::RuntimeError("libsndfile failed to write the tone");
-  return file.read();
+  return encode_samples(samples, rate, channels, format);
 }
 
 struct GstUnref {
@@ -159,6 +164,14 @@ std::string audio_branch(double seconds, int rate, const std::string& encoder) {
       buffers, rate / 10, rate, encoder);
 }
 
+std::string h264_encoder() {
+  std::string h264 = first_available({"x264enc", "openh264enc"});
+  if (h264 == "x264enc") h264 += " speed-preset=ultrafast key-int-max=10";
+  return h264;
+}
+
+std::string aac_encoder() { return std::string(first_available({"avenc_aac", "voaacenc"})) + " ! aacparse"; }
+
 }  // namespace
 
 core::Bytes make_png(int width, int height) { return encode_image(width, height, ".png"); }
@@ -195,23 +208,17 @@ core::Bytes make_mp3(double seconds, int rate, int channels) {
 core::Bytes make_video_mp4(double seconds, int width, int height, int fps, bool with_audio) {
   check_size(seconds, width, height, fps);
   init_gstreamer();
-  std::string h264 = first_available({"x264enc", "openh264enc"});
-  if (h264 == "x264enc") h264 += " speed-preset=ultrafast key-int-max=10";
-  std::string description = video_branch(seconds, width, height, fps, h264) +
+  std::string description = video_branch(seconds, width, height, fps, h264_encoder()) +
                             "h264parse ! mp4mux name=mux ! filesink name=sink";
-  if (with_audio)
-    description += " " + audio_branch(seconds, 44100, std::string(first_available({"avenc_aac", "voaacenc"})) +
-                                                          " ! aacparse");
+  if (with_audio) description += " " + audio_branch(seconds, 44100, aac_encoder());
   return run_pipeline(description, ".mp4", seconds);
 }
 
 core::Bytes make_audio_mp4(double seconds) {
   check_size(seconds, 1, 1, 1);
   init_gstreamer();
-  return run_pipeline("mp4mux name=mux ! filesink name=sink " +
-                          audio_branch(seconds, 44100,
-                                       std::string(first_available({"avenc_aac", "voaacenc"})) + " ! aacparse"),
-                      ".mp4", seconds);
+  return run_pipeline("mp4mux name=mux ! filesink name=sink " + audio_branch(seconds, 44100, aac_encoder()), ".mp4",
+                      seconds);
 }
 
 core::Bytes make_rotated_video_mp4(int degrees, double seconds, int width, int height, int fps) {
@@ -256,6 +263,33 @@ core::Bytes espeak_wav(std::string_view text) {
                                             {.timeout_seconds = 60, .stdin_data = core::Bytes::from_view(text)});
   if (r.exit_code != 0) throw core::RuntimeError("espeak-ng failed: " + r.err);
   return file.read();
+}
+
+core::Bytes make_video_with_speech(std::string_view text, double seconds, int width, int height, int fps) {
+  check_size(seconds, width, height, fps);
+  core::TempFile speech(".wav");
+  speech.write(espeak_wav(text));
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(speech.path().c_str(), SFM_READ, &info);
+  if (!sf) throw core::RuntimeError(fmt::format("libsndfile cannot read the speech: {}", sf_strerror(nullptr)));
+  const auto frames = static_cast<std::size_t>(std::llround(seconds * info.samplerate));
+  if (static_cast<std::size_t>(info.frames) > frames) {
+    sf_close(sf);
+    throw core::ValueError("the speech lasts longer than the video");
+  }
+  // Silence after the speech, so both tracks last `seconds`.
+  std::vector<float> samples(frames * static_cast<std::size_t>(info.channels), 0.0f);
+  const sf_count_t read = sf_readf_float(sf, samples.data(), info.frames);
+  sf_close(sf);
+  if (read != info.frames) throw core::RuntimeError("libsndfile failed to read the speech");
+  speech.write(encode_samples(samples, info.samplerate, info.channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+
+  init_gstreamer();
+  const std::string description =
+      video_branch(seconds, width, height, fps, h264_encoder()) + "h264parse ! mp4mux name=mux ! filesink name=sink " +
+      fmt::format("filesrc location={} ! wavparse ! audioconvert ! audioresample ! audio/x-raw,rate=44100 ! {} ! mux.",
+                  speech.path(), aac_encoder());
+  return run_pipeline(description, ".mp4", seconds);
 }
 
 namespace {

@@ -51,4 +51,10 @@ core::Bytes make_video_mkv_multitrack(double seconds = 1.0);
 // `text` spoken by espeak-ng, as a WAV file (22050 Hz mono).
 core::Bytes espeak_wav(std::string_view text);
 
+// make_video_mp4's H.264 video with AAC audio that is espeak_wav(text)
+// followed by silence, both `seconds` long. ValueError when the speech is
+// longer; RuntimeError when a tool fails.
+core::Bytes make_video_with_speech(std::string_view text, double seconds = 6.0, int width = 160, int height = 120,
+                                   int fps = 10);
+
 }  // namespace quor::testing

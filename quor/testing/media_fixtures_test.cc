@@ -11,6 +11,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/mime.h"
+#include "quor/core/process.h"
 #include "quor/core/tempfile.h"
 #include "quor/testing/media_probe.h"
 
@@ -187,6 +188,27 @@ TEST(MediaFixturesTest, EspeakSpeaksTheText) {
   EXPECT_EQ(a.channels, 1);
   EXPECT_GT(a.peak, 0.05);
   EXPECT_GT(b.frames, 4 * a.frames);
+}
+
+TEST(MediaFixturesTest, SpeechVideoCarriesTheSpokenTextPaddedToItsLength) {
+  const core::Bytes video = make_video_with_speech("hello there, this is a test", 4.0);
+  EXPECT_EQ(mime_of(video), "video/mp4");
+  const MediaProbe probe = probe_media(video);
+  EXPECT_EQ(probe.first("video").codec, "h264");
+  EXPECT_EQ(probe.first("audio").codec, "aac");
+  EXPECT_NEAR(probe.duration, 4.0, 0.15);
+
+  core::TempFile in(".mp4");
+  in.write(video);
+  core::TempFile out(".wav");
+  const core::ProcessResult r = core::run_process(
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", in.path(), "-vn", out.path()}, {.timeout_seconds = 120});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const AudioInfo audio = decode_audio(out.read());
+  EXPECT_NEAR(static_cast<double>(audio.frames) / audio.rate, 4.0, 0.15);
+  EXPECT_GT(audio.peak, 0.05);
+
+  EXPECT_THROW(make_video_with_speech("this sentence takes longer than half a second to say", 0.5), core::ValueError);
 }
 
 }  // namespace
