@@ -281,7 +281,7 @@ TEST(PresetLoadEnvironmentTest, ThePresetsTakeTheModelIdsReadAtLoad) {
   ::quor::testing::LoopbackServer chat;
   chat.respond_json("POST", "/v1/chat/completions",
                     ::quor::testing::chat_completions_answer(R"({"video_summary": "from the env model", "segments": []})"));
-  ::quor::testing::ScopedEnv env{{{"OPENAI_BASE_URL", chat.url("/v1")}, {"OPENAI_API_KEY", std::nullopt}}};
+  ::quor::testing::ScopedEnv env{{{"OPENAI_BASE_URL", chat.url("/v1")}, {"OPENAI_API_KEY", "test-key"}}};
 
   auto captioner = HybridVideoToCaption::from_preset<>();
   const schema::TextResult result =
