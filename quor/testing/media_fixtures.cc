@@ -17,6 +17,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/process.h"
 #include "quor/core/tempfile.h"
+#include "quor/testing/ffmpeg_peer.h"
 
 namespace quor::testing {
 namespace {
@@ -218,13 +219,7 @@ core::Bytes make_rotated_video_mp4(int degrees, double seconds, int width, int h
   if (degrees != 90 && degrees != 180 && degrees != 270) throw core::ValueError("a turn is 90, 180 or 270 degrees");
   core::TempFile plain(".mp4");
   plain.write(make_video_mp4(seconds, width, height, fps, false));
-  core::TempFile turned(".mp4");
-  const core::ProcessResult r =
-      core::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain.path(), "-c", "copy",
-                         "-metadata:s:v:0", fmt::format("rotate={}", degrees), turned.path()},
-                        {.timeout_seconds = 120});
-  if (r.exit_code != 0) throw core::RuntimeError("ffmpeg could not tag the rotation: " + r.err);
-  return turned.read();
+  return run_ffmpeg({"-i", plain.path(), "-c", "copy", "-metadata:s:v:0", fmt::format("rotate={}", degrees)}, ".mp4");
 }
 
 core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool with_audio) {
