@@ -166,16 +166,18 @@ core::Bytes make_png(int width, int height) { return encode_image(width, height,
 
 core::Bytes make_jpeg(int width, int height) { return encode_image(width, height, ".jpg"); }
 
-core::Bytes make_gps_tagged_jpeg(int width, int height) {
-  core::TempFile file(".jpg");
-  file.write(make_jpeg(width, height));
+core::Bytes make_gps_tagged_image(int width, int height, const std::string& suffix) {
+  core::TempFile file(suffix);
+  file.write(encode_image(width, height, suffix.c_str()));
   const core::ProcessResult tagged =
       core::run_process({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=10 30 36", "-GPSLatitudeRef=S",
                          "-GPSLongitude=106 49 12", "-GPSLongitudeRef=E", "--", file.path()},
                         {.timeout_seconds = 120});
-  if (tagged.exit_code != 0) throw core::RuntimeError("exiftool could not tag the JPEG: " + tagged.err);
+  if (tagged.exit_code != 0) throw core::RuntimeError("exiftool could not tag the " + suffix + " image: " + tagged.err);
   return file.read();
 }
+
+core::Bytes make_gps_tagged_jpeg(int width, int height) { return make_gps_tagged_image(width, height, ".jpg"); }
 
 core::Bytes make_wav(double seconds, int rate, int channels) {
   return encode_tone(seconds, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
