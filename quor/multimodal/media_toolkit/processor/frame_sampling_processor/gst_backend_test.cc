@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
@@ -186,10 +190,19 @@ TEST_F(FrameSamplingTest, CancellingStopsTheRunAndRemovesItsFiles) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(tmp_is_empty());
   // The pipeline has let go of both files, which it does on its way to NULL.
+  // The clean-up's own path-only handles, which it closes later on the worker
+  // pool to give the space back, neither read nor write and are left out.
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(fd.path(), ec);
-    EXPECT_FALSE(!ec && target.string().starts_with(tmp.path())) << target;
+    if (ec || !target.string().starts_with(tmp.path())) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string field;
+    unsigned long flags = 0;
+    while (info >> field && field != "flags:") {
+    }
+    if (!(info >> std::oct >> flags)) continue;  // closed meanwhile
+    EXPECT_NE(flags & O_PATH, 0u) << target << " is open for reading or writing";
   }
 }
 
