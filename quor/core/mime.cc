@@ -2,6 +2,7 @@
 
 #include <magic.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,19 @@ std::shared_ptr<const MimeDetector> install_override(std::shared_ptr<const MimeD
   return detector;
 }
 
+// libmagic knows a transport stream only when it opens with particular
+// tables, so streams from many muxers come back as octet-stream. The packet
+// structure itself tells: a 0x47 sync byte at the start of every 188-byte
+// packet, checked over the head of the data.
+bool is_transport_stream(const Bytes& data) {
+  constexpr std::size_t kPacket = 188, kMinPackets = 5, kHead = 64 * 1024;
+  if (data.size() < kPacket * kMinPackets) return false;
+  const std::size_t head = std::min(data.size(), kHead);
+  for (std::size_t at = 0; at < head; at += kPacket)
+    if (data.data()[at] != 0x47) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string detect_mime_type(const Bytes& data) {
@@ -67,6 +81,7 @@ std::string detect_mime_type(const Bytes& data) {
     const char* err = magic_error(m);
     throw RuntimeError(err != nullptr ? err : "could not detect the MIME type");
   }
+  if (std::strcmp(type, "application/octet-stream") == 0 && is_transport_stream(data)) return "video/mp2t";
   return type;
 }
 

@@ -11,7 +11,10 @@
 
 namespace quor::core {
 
-// The type libmagic reports for the whole of `data` (empty data included).
+// The type libmagic reports for the whole of `data` (empty data included),
+// except that an MPEG transport stream libmagic does not recognise is
+// "video/mp2t": at least five packets, each of the first 64 KiB opening with
+// the sync byte 0x47.
 // RuntimeError when libmagic cannot be opened, cannot load its database or
 // fails on the bytes; the message is libmagic's own.
 std::string detect_mime_type(const Bytes& data);

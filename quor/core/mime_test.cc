@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quor/core/exceptions.h"
+#include "quor/testing/ffmpeg_peer.h"
 #include "quor/testing/media_fixtures.h"
 
 namespace quor::core {
@@ -30,6 +31,41 @@ TEST(DetectMimeType, NamesTheContent) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(detect_mime_type(c.data), c.want);
   }
+}
+
+// Null packets (PID 0x1FFF): the sync byte, the header, then stuffing.
+Bytes null_packets(std::size_t count) {
+  std::string packet = "\x47\x1f\xff\x10" + std::string(184, '\xff');
+  std::string data;
+  for (std::size_t i = 0; i < count; ++i) data += packet;
+  return Bytes(std::move(data));
+}
+
+TEST(DetectMimeType, TransportStreamsLibmagicMissesAreKnownByTheirSyncBytes) {
+  const Bytes from_ffmpeg = testing::run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264", "-f", "mpegts"}, ".ts");
+  std::string bad_sync = null_packets(6).str();
+  bad_sync[3 * 188] = 'G' + 1;
+  std::string cut = null_packets(6).str();
+  cut.resize(5 * 188 + 40);
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ffmpeg's stream", from_ffmpeg, "video/mp2t"},
+      {"five packets", null_packets(5), "video/mp2t"},
+      {"a cut last packet", Bytes(cut), "video/mp2t"},
+      {"four packets", null_packets(4), "application/octet-stream"},
+      {"a lost sync byte", Bytes(bad_sync), "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detect_mime_type(c.data), c.want);
+  }
+  // Only octet-stream is looked at again: text with the same bytes stays text.
+  EXPECT_EQ(detect_mime_type(Bytes(std::string(5 * 188, 'G'))), "text/plain");
 }
 
 TEST(DetectMimeType, ThreadsGetTheSameAnswers) {

@@ -27,13 +27,6 @@ namespace {
   throw OSError(message);
 }
 
-std::string temp_root() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string root = dir && *dir ? dir : "/tmp";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
-}
-
 void check_affix(std::string_view affix, const char* what) {
   if (affix.find('/') != std::string_view::npos || affix.find('\0') != std::string_view::npos)
     throw ValueError(fmt::format("temporary file {} must not contain a path separator: {}", what,
@@ -56,10 +49,17 @@ class FdCloser {
 
 }  // namespace
 
+std::string temp_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string root = dir && *dir ? dir : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
 TempFile::TempFile(std::string_view suffix, std::string_view prefix) {
   check_affix(suffix, "suffix");
   check_affix(prefix, "prefix");
-  std::string root = temp_root();
+  std::string root = temp_directory();
   std::string pattern = fmt::format("{}/{}XXXXXX{}", root, prefix, suffix);
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -85,7 +85,7 @@ void TempFile::remove() {
 
 TempDir::TempDir(std::string_view prefix) {
   check_affix(prefix, "prefix");
-  std::string root = temp_root();
+  std::string root = temp_directory();
   std::string pattern = fmt::format("{}/{}XXXXXX", root, prefix);
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');

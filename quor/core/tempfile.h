@@ -8,6 +8,11 @@
 
 namespace quor::core {
 
+// The folder temporary files go to: $TMPDIR when set and not empty, else
+// "/tmp", without trailing slashes. Not checked here: a missing folder fails
+// the file's creation, as FileNotFoundError naming the path.
+std::string temp_directory();
+
 class TempFile {
  public:
   // Creates an empty file in the system temporary folder; `suffix` such as ".mp4".

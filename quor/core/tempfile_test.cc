@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "quor/core/exceptions.h"
+#include "quor/testing/env_guard.h"
 
 namespace quor::core {
 namespace {
@@ -58,19 +59,35 @@ TEST(TempFileTest, MovedFromLeavesTheFileToTheNewOwner) {
 
 TEST(TempFileTest, HonoursTmpdirAndRejectsSeparators) {
   TempDir root;
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  ::setenv("TMPDIR", (root.path() + "/").c_str(), 1);
   {
+    quor::testing::ScopedEnv env{{{"TMPDIR", root.path() + "/"}}};
+    EXPECT_EQ(temp_directory(), root.path());
     TempFile file(".txt");
     EXPECT_EQ(fs::path(file.path()).parent_path(), fs::path(root.path()));
     TempDir dir;
     EXPECT_EQ(fs::path(dir.path()).parent_path(), fs::path(root.path()));
   }
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  {
+    quor::testing::ScopedEnv env{{{"TMPDIR", std::nullopt}}};
+    EXPECT_EQ(temp_directory(), "/tmp");
+  }
   EXPECT_THROW(TempFile("/../../x"), ValueError);
   EXPECT_THROW(TempFile(".x", "../"), ValueError);
   EXPECT_THROW(TempDir("a/b"), ValueError);
+}
+
+TEST(TempFileTest, AMissingTmpdirIsFileNotFoundNamingIt) {
+  TempDir root;
+  const std::string missing = root.path() + "/gone";
+  quor::testing::ScopedEnv env{{{"TMPDIR", missing}}};
+  for (auto make : {+[] { TempFile f; }, +[] { TempDir d; }}) {
+    try {
+      make();
+      ADD_FAILURE() << "created under a missing folder";
+    } catch (const FileNotFoundError& e) {
+      EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing + "'");
+    }
+  }
 }
 
 TEST(TempDirTest, PrivateFolderRemovedRecursivelyWithoutFollowingLinks) {

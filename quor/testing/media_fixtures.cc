@@ -17,6 +17,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/process.h"
 #include "quor/core/tempfile.h"
+#include "quor/testing/ffmpeg_peer.h"
 
 namespace quor::testing {
 namespace {
@@ -178,16 +179,18 @@ core::Bytes make_png(int width, int height) { return encode_image(width, height,
 
 core::Bytes make_jpeg(int width, int height) { return encode_image(width, height, ".jpg"); }
 
-core::Bytes make_gps_tagged_jpeg(int width, int height) {
-  core::TempFile file(".jpg");
-  file.write(make_jpeg(width, height));
+core::Bytes make_gps_tagged_image(int width, int height, const std::string& suffix) {
+  core::TempFile file(suffix);
+  file.write(encode_image(width, height, suffix.c_str()));
   const core::ProcessResult tagged =
       core::run_process({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=10 30 36", "-GPSLatitudeRef=S",
                          "-GPSLongitude=106 49 12", "-GPSLongitudeRef=E", "--", file.path()},
                         {.timeout_seconds = 120});
-  if (tagged.exit_code != 0) throw core::RuntimeError("exiftool could not tag the JPEG: " + tagged.err);
+  if (tagged.exit_code != 0) throw core::RuntimeError("exiftool could not tag the " + suffix + " image: " + tagged.err);
   return file.read();
 }
+
+core::Bytes make_gps_tagged_jpeg(int width, int height) { return make_gps_tagged_image(width, height, ".jpg"); }
 
 core::Bytes make_wav(double seconds, int rate, int channels) {
   return encode_tone(seconds, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -225,13 +228,7 @@ core::Bytes make_rotated_video_mp4(int degrees, double seconds, int width, int h
   if (degrees != 90 && degrees != 180 && degrees != 270) throw core::ValueError("a turn is 90, 180 or 270 degrees");
   core::TempFile plain(".mp4");
   plain.write(make_video_mp4(seconds, width, height, fps, false));
-  core::TempFile turned(".mp4");
-  const core::ProcessResult r =
-      core::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain.path(), "-c", "copy",
-                         "-metadata:s:v:0", fmt::format("rotate={}", degrees), turned.path()},
-                        {.timeout_seconds = 120});
-  if (r.exit_code != 0) throw core::RuntimeError("ffmpeg could not tag the rotation: " + r.err);
-  return turned.read();
+  return run_ffmpeg({"-i", plain.path(), "-c", "copy", "-metadata:s:v:0", fmt::format("rotate={}", degrees)}, ".mp4");
 }
 
 core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool with_audio) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "quor/core/bytes.h"
@@ -17,6 +18,9 @@ core::Bytes make_jpeg(int width, int height);
 // A JPEG whose EXIF GPS tags, written by exiftool, place it at 10°30'36" S,
 // 106°49'12" E (latitude -10.51). RuntimeError when exiftool fails.
 core::Bytes make_gps_tagged_jpeg(int width, int height);
+// The same in the format libvips writes for `suffix` (".png", ".webp",
+// ".tif", ".heic", ".avif").
+core::Bytes make_gps_tagged_image(int width, int height, const std::string& suffix);
 
 // A PNG whose header claims width x height but whose pixel data is a token:
 // enough for anything that reads only the header, and cheap at any size.

@@ -4,18 +4,20 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 }
+#include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "quor/core/exceptions.h"
-#include "quor/core/process.h"
 #include "quor/core/tempfile.h"
 #include "quor/multimodal/utils/av_memory_input.h"
+#include "quor/testing/ffmpeg_peer.h"
 
 namespace quor::testing {
 
@@ -65,22 +67,39 @@ MediaProbe probe_media(const core::Bytes& data) {
   return probe;
 }
 
+namespace {
+
+// The first frame at or after `seconds` that ffmpeg decodes from `media`
+// (saved under `suffix`), as grey pixels of the size the caller expects. The
+// grey is taken from RGB, as for a frame a program decoded and saved as an
+// image: straight from YUV it differs by some levels on coloured edges.
+GreyFrame ffmpeg_grey(const core::Bytes& media, std::string_view suffix, double seconds, int width, int height) {
+  core::TempFile file(suffix);
+  file.write(media);
+  GreyFrame frame{width, height,
+                  run_ffmpeg({"-ss", fmt::format("{:.3f}", seconds), "-i", file.path(), "-frames:v", "1", "-vf",
+                              "format=rgb24", "-f", "rawvideo", "-pix_fmt", "gray"},
+                             ".gray")
+                      .str()};
+  if (frame.pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    throw core::RuntimeError(fmt::format("ffmpeg gave {} bytes for a {}x{} frame", frame.pixels.size(), width, height));
+  return frame;
+}
+
+}  // namespace
+
 GreyFrame ffmpeg_grey_frame(const core::Bytes& video, double seconds) {
   const MediaProbe probe = probe_media(video);
   const ProbedStream& stream = probe.first("video");
   const bool turned = stream.rotation && std::lround(std::abs(*stream.rotation)) % 180 == 90;
-  GreyFrame frame{turned ? stream.height : stream.width, turned ? stream.width : stream.height, {}};
-  core::TempFile file(".mp4");
-  file.write(video);
-  const core::ProcessResult r = core::run_process(
-      {"ffmpeg", "-nostdin", "-loglevel", "error", "-ss", fmt::format("{:.3f}", seconds), "-i", file.path(),
-       "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
-      {.timeout_seconds = 120});
-  if (r.exit_code != 0) throw core::RuntimeError("ffmpeg could not decode a frame: " + r.err);
-  if (r.out.size() != static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height))
-    throw core::RuntimeError(fmt::format("ffmpeg gave {} bytes for a {}x{} frame", r.out.size(), frame.width, frame.height));
-  frame.pixels = r.out;
-  return frame;
+  return ffmpeg_grey(video, ".mp4", seconds, turned ? stream.height : stream.width,
+                     turned ? stream.width : stream.height);
+}
+
+GreyFrame ffmpeg_grey_image(const core::Bytes& image) {
+  const vips::VImage header = vips::VImage::new_from_buffer(image.data(), image.size(), "");
+  // No suffix: ffmpeg tells the image format from the bytes.
+  return ffmpeg_grey(image, "", 0, header.width(), header.height());
 }
 
 double mean_abs_difference(const GreyFrame& a, const GreyFrame& b) {

@@ -45,6 +45,10 @@ struct GreyFrame {
   std::string pixels;
 };
 GreyFrame ffmpeg_grey_frame(const core::Bytes& video, double seconds = 0);
+// An encoded still image (PNG, JPEG, ...) read the same way, so that a frame
+// a program wrote compares with ffmpeg's own. RuntimeError when libvips or
+// ffmpeg cannot read it.
+GreyFrame ffmpeg_grey_image(const core::Bytes& image);
 
 // The mean absolute difference of two frames of the same size (0 to 255);
 // RuntimeError when their sizes differ.

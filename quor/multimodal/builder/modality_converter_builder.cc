@@ -193,7 +193,7 @@ const ConverterDescriptor& _resolve_converter_class(const ConverterRef& converte
   if (!entry) {
     const auto [module, class_name] = split_path(path);
     const bool known_module = std::any_of(class_table().begin(), class_table().end(),
-                                          [&](const ClassEntry& e) { return e.module == module; });
+                                          [&module = module](const ClassEntry& e) { return e.module == module; });
     if (known_module) {
       throw core::ImportError("cannot import name '" + std::string(class_name) + "' from '" + std::string(module) +
                               "'");

@@ -4,14 +4,17 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>  // not in exiv2.hpp
 
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "quor/core/logging.h"
+#include "quor/core/mime.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/constants.h"
 
@@ -25,6 +28,26 @@ constexpr std::pair<std::string_view, const char*> kGpsKeys[] = {
     {ExifConstants::GPS_LONGITUDE, "Exif.GPSInfo.GPSLongitude"},
     {ExifConstants::GPS_LONGITUDE_REF, "Exif.GPSInfo.GPSLongitudeRef"},
 };
+
+// The still-image types exiv2 reads EXIF from, by the type libmagic names,
+// each with the exiv2 reader that must open it. Nothing else reaches exiv2:
+// its video readers abort the process on crafted input.
+constexpr std::pair<std::string_view, int> kExifImageTypes[] = {
+    {"image/jpeg", Exiv2::ImageType::jpeg}, {"image/tiff", Exiv2::ImageType::tiff},
+    {"image/png", Exiv2::ImageType::png},   {"image/webp", Exiv2::ImageType::webp},
+    {"image/heic", Exiv2::ImageType::bmff}, {"image/heif", Exiv2::ImageType::bmff},
+    {"image/avif", Exiv2::ImageType::bmff},
+};
+
+// Whether the bytes are such an image by libmagic's reading and by exiv2's
+// own, which a crafted file can make differ.
+bool is_exif_still_image(const core::Bytes& image_binary) {
+  const std::string mime = core::detect_mime_type(image_binary);
+  for (const auto& [type, reader] : kExifImageTypes)
+    if (type == mime)
+      return Exiv2::ImageFactory::getType(image_binary.data(), static_cast<long>(image_binary.size())) == reader;
+  return false;
+}
 
 int python_level(int exiv2_level) {
   switch (exiv2_level) {
@@ -51,6 +74,7 @@ void init_exiv2() {
   static std::once_flag once;
   std::call_once(once, [] {
     Exiv2::XmpParser::initialize();
+    Exiv2::enableBMFF();  // HEIF and AVIF; off by default
     const std::shared_ptr<core::Logger> model = core::LoggerManager().get_logger();
     exiv2_logger = core::LoggerManager().get_logger("exiv2");
     exiv2_logger->set_level(model->level());
@@ -83,6 +107,7 @@ namespace detail {
 
 ExifTags _read_gps_tags(const core::Bytes& image_binary) {
   init_exiv2();
+  if (!is_exif_still_image(image_binary)) return {};
   Exiv2::Image::AutoPtr image;
   try {
     image = Exiv2::ImageFactory::open(image_binary.data(), static_cast<long>(image_binary.size()));

@@ -18,9 +18,10 @@ namespace quor::multimodal::utils {
 // "latitude" and "longitude" (each only when both its value and its reference
 // tag are present and the value is three finite ratios of a rational EXIF
 // type; a value stored as text or integers is no position), read from memory.
-// Bytes the EXIF reader cannot identify as an image give an empty mapping;
-// other reader failures (a corrupt image) propagate as the reader's
-// Exiv2::Error. The reader's diagnostics go to the logger "exiv2".
+// Only JPEG, TIFF, PNG, WebP, HEIF and AVIF images (by their detected MIME
+// type) are read; anything else gives an empty mapping without reaching the
+// EXIF reader. Reader failures on those (a corrupt image) propagate as the
+// reader's Exiv2::Error. The reader's diagnostics go to the logger "exiv2".
 core::Mapping get_image_metadata(const core::Bytes& image_binary);
 
 namespace detail {

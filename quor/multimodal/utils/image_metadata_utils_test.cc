@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/core/mime.h"
+#include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -49,6 +51,17 @@ TEST(GetImageMetadata, ReadsAPositionThatExiftoolWrote) {
   ASSERT_EQ(got.keys(), (std::vector<std::string>{"latitude", "longitude"}));
   EXPECT_DOUBLE_EQ(got.at("latitude").as_float(), -10.51);
   EXPECT_DOUBLE_EQ(got.at("longitude").as_float(), 106 + 49.0 / 60 + 12.0 / 3600);
+}
+
+TEST(GetImageMetadata, ReadsThePositionFromEveryStillImageType) {
+  // 64x64: libheif stores a smaller or odd-sized HEIC as a grid of tiles,
+  // whose item table exiv2 0.27 does not read (no EXIF is found there).
+  for (const char* suffix : {".jpg", ".png", ".webp", ".tif", ".heic", ".avif"}) {
+    SCOPED_TRACE(suffix);
+    const core::Mapping got = get_image_metadata(testing::make_gps_tagged_image(64, 64, suffix));
+    ASSERT_EQ(got.keys(), (std::vector<std::string>{"latitude", "longitude"}));
+    EXPECT_DOUBLE_EQ(got.at("latitude").as_float(), -10.51);
+  }
 }
 
 TEST(GetImageMetadata, AppliesTheHemisphereRulesAndSkipsWhatCannotBeConverted) {
@@ -132,7 +145,18 @@ TEST(GetImageMetadata, MediaWithoutExifGivesNothing) {
   EXPECT_TRUE(get_image_metadata(testing::make_png(8, 8)).empty());
   // Not an image at all (a video sent for captioning): no position, no error.
   EXPECT_TRUE(get_image_metadata(testing::make_video_mp4(0.2)).empty());
+  EXPECT_TRUE(get_image_metadata(testing::make_video_mkv_multitrack(0.2)).empty());
   EXPECT_TRUE(get_image_metadata(core::Bytes(std::string("plain words"))).empty());
+}
+
+TEST(GetImageMetadata, ACraftedVideoNeverReachesTheExifReader) {
+  // A fuzzer's find: 125 bytes of a Matroska head on which exiv2's Matroska
+  // reader fails an assertion and aborts the process. Tests run from the
+  // source folder.
+  const core::Bytes crafted = core::read_file("fuzz/corpus/media_profile/exiv2_matroska_assertion.mkv");
+  ASSERT_EQ(crafted.size(), 125u);
+  EXPECT_EQ(core::detect_mime_type(crafted), "video/x-matroska");
+  EXPECT_TRUE(get_image_metadata(crafted).empty());
 }
 
 TEST(GetImageMetadata, ACorruptImageRaisesTheReadersError) {

@@ -88,10 +88,29 @@ std::int64_t to_integer(double value) {
   return static_cast<std::int64_t>(truncated);
 }
 
+// OpenCV 4.6 turns a frame with a ±90° display matrix the wrong way round.
+// With its own turning off, the frame is turned here as ffmpeg turns it:
+// OpenCV reports the matrix as a counter-clockwise angle.
+void turn_upright(cv::Mat& frame, double counter_clockwise) {
+  const long degrees = ((std::lround(counter_clockwise) % 360) + 360) % 360;
+  cv::Mat turned;
+  if (degrees == 90) cv::rotate(frame, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+  else if (degrees == 180) cv::rotate(frame, turned, cv::ROTATE_180);
+  else if (degrees == 270) cv::rotate(frame, turned, cv::ROTATE_90_CLOCKWISE);
+  else return;
+  frame = std::move(turned);
+}
+
 core::Bytes read_frame(const std::string& video_path, double timestamp, std::string_view output_format) {
   const std::string ts = core::py_float_repr(timestamp);
+  // FFmpeg would wait for ever on a FIFO or read a device without end.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(video_path, ec)) throw core::ValueError("Failed to open video file: " + video_path);
   std::unique_ptr<detail::_FrameCapture> capture = open_capture(video_path);
   if (!capture->isOpened()) throw core::ValueError("Failed to open video file: " + video_path);
+  // An OpenCV without the property neither turns frames nor reports the matrix.
+  const double rotation =
+      capture->set(cv::CAP_PROP_ORIENTATION_AUTO, 0) ? capture->get(cv::CAP_PROP_ORIENTATION_META) : 0.0;
   const double fps = capture->get(cv::CAP_PROP_FPS);
   if (fps <= 0)
     throw core::ValueError(fmt::format("Invalid FPS ({}) in video file: {}", core::py_float_repr(fps), video_path));
@@ -111,9 +130,13 @@ core::Bytes read_frame(const std::string& video_path, double timestamp, std::str
   }
   cv::Mat frame;
   const bool ok = capture->read(frame);
+  // A file cut short ends before the frame asked for; the decoder then hands
+  // out the last frame it reached, which is not the one asked for.
+  const bool reached = total_frames <= 0 || capture->get(cv::CAP_PROP_POS_FRAMES) >= static_cast<double>(frame_number + 1);
   capture->release();
-  if (!ok || frame.empty())
+  if (!ok || frame.empty() || !reached)
     throw core::ValueError(fmt::format("Failed to extract frame at timestamp {}s from {}", ts, video_path));
+  turn_upright(frame, rotation);
   cv::Mat rgb;
   cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
   require(IMAGE_CODEC_PACKAGE, "libvips is required for image format conversion.");

@@ -21,13 +21,16 @@ inline constexpr const char* IMAGE_CODEC_PACKAGE = "libvips";
 // The frame shown `timestamp` seconds into the local video file, encoded as
 // `output_format` ("PNG", "JPEG", ...). One seek to the frame's index (the
 // last frame, with a warning, when the index is past the end) and one read,
-// through OpenCV's FFmpeg back end; the colours are the frame's own.
+// through OpenCV's FFmpeg back end; the colours are the frame's own, and the
+// frame is upright as ffmpeg shows it (turned by the display matrix).
 // Raises, in this order: FileNotFoundError when nothing exists at the path;
 // ValueError for a negative timestamp; ImportError (extra "video-ffmpeg")
-// without OpenCV's FFmpeg back end; then for every failure while opening,
-// seeking, reading, converting or encoding (a missing image codec included)
-// one ValueError "Error extracting frame from video <path> at timestamp
-// <t>s: <reason>" caused by the failure. Blocks the calling thread.
+// without OpenCV's FFmpeg back end; then for every failure while opening
+// (anything but a regular file fails to open), seeking, reading (a frame the
+// decoder cannot reach, as in a file cut short, included), converting or
+// encoding (a missing image codec included) one ValueError "Error extracting
+// frame from video <path> at timestamp <t>s: <reason>" caused by the
+// failure. Blocks the calling thread.
 core::Bytes extract_video_frame_at_timestamp(const std::string& video_path, double timestamp,
                                              std::string_view output_format = "PNG");
 

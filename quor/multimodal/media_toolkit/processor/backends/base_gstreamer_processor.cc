@@ -233,8 +233,6 @@ std::string safe_extension(const std::string& extension) {
   return extension.front() == '.' ? extension : "." + extension;
 }
 
-std::string temp_dir() { return std::filesystem::temp_directory_path().string(); }
-
 }  // namespace
 
 GstAvailability::operator bool() const {
@@ -793,7 +791,7 @@ void BaseGstreamerProcessor::_create_private_file(const std::string& path) {
 core::Task<std::pair<std::string, std::string>> BaseGstreamerProcessor::_write_input_tempfile(
     inference::AttachmentPtr attachment) const {
   const std::string extension = safe_extension(attachment->extension);
-  const std::string dir = temp_dir();
+  const std::string dir = core::temp_directory();
   std::string uid, path;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
@@ -890,7 +888,7 @@ core::Task<BaseGstreamerProcessor::StagedRun> BaseGstreamerProcessor::_run_stage
                                                                                 Precheck precheck) {
   auto [input_path, uid] = co_await _write_input_tempfile(attachment);
   const std::string output_path =
-      _output_path_for((std::filesystem::path(temp_dir()) / ("gst_out_" + uid + output_suffix)).string());
+      _output_path_for((std::filesystem::path(core::temp_directory()) / ("gst_out_" + uid + output_suffix)).string());
   std::vector<std::string> paths{input_path};
   StagedRun result;
   std::exception_ptr failure;

@@ -22,6 +22,7 @@
 #include "quor/core/text.h"
 #include "quor/multimodal/exceptions/backend.h"
 #include "quor/multimodal/media_toolkit/processor/backends/test_processor.h"
+#include "quor/testing/env_guard.h"
 #include "quor/testing/gst_category_watch.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -259,6 +260,22 @@ TEST(BaseGstreamerProcessorTest, InputTempfileNamesAndContents) {
   EXPECT_NE(p1, p2);
   EXPECT_EQ(fs::file_size(p1), 0u);
   p->_cleanup({p1, p2});
+}
+
+TEST(BaseGstreamerProcessorTest, AMissingTempFolderIsAnOSErrorNamingThePath) {
+  core::TempDir root;
+  const std::string missing = root.path() + "/gone";
+  quor::testing::ScopedEnv env{{{"TMPDIR", missing}}};
+  auto p = make_processor();
+  p->planned_uids = {"0ddba11a"};
+  auto a = inference::Attachment::from_bytes(core::Bytes::from_view("media bytes"));
+  a->extension = "mp4";
+  try {
+    core::syncify(p->_write_input_tempfile(a));
+    FAIL() << "wrote under a missing folder";
+  } catch (const core::FileNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing + "/gst_in_0ddba11a.mp4'");
+  }
 }
 
 TEST(BaseGstreamerProcessorTest, PlantedInputNameIsNeverWrittenThrough) {

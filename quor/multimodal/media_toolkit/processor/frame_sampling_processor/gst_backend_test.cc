@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
@@ -155,19 +156,6 @@ TEST_F(FrameSamplingTest, RotatedVideoComesOutUpright) {
   }
 }
 
-// Whether descriptor `fd` of this process is still open for reading or
-// writing: not closed meanwhile and not an O_PATH handle (its flags, in octal,
-// in /proc/self/fdinfo).
-bool open_for_io(const std::string& fd) {
-  std::ifstream info("/proc/self/fdinfo/" + fd);
-  std::string key;
-  std::string flags;
-  while (info >> key >> flags) {
-    if (key == "flags:") return (std::stoul(flags, nullptr, 8) & O_PATH) == 0;
-  }
-  return false;
-}
-
 // A caller that cancels gets CancelledError soon after: the run stops its
 // pipeline instead of going on to the end, and leaves no file behind.
 TEST_F(FrameSamplingTest, CancellingStopsTheRunAndRemovesItsFiles) {
@@ -202,13 +190,19 @@ TEST_F(FrameSamplingTest, CancellingStopsTheRunAndRemovesItsFiles) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(tmp_is_empty());
   // The pipeline has let go of both files, which it does on its way to NULL.
-  // The clean-up's own O_PATH handles, closed later on the worker pool to give
-  // the space back, are not the pipeline's.
+  // The clean-up's own path-only handles, which it closes later on the worker
+  // pool to give the space back, neither read nor write and are left out.
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(fd.path(), ec);
-    if (ec || !target.string().starts_with(tmp.path()) || !open_for_io(fd.path().filename().string())) continue;
-    ADD_FAILURE() << "still open: " << target;
+    if (ec || !target.string().starts_with(tmp.path())) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string field;
+    unsigned long flags = 0;
+    while (info >> field && field != "flags:") {
+    }
+    if (!(info >> std::oct >> flags)) continue;  // closed meanwhile
+    EXPECT_NE(flags & O_PATH, 0u) << target << " is open for reading or writing";
   }
 }
 

@@ -16,11 +16,6 @@ namespace {
 using core::AudioTranscript;
 using namespace qwen_asr;
 
-const core::Regex& word_timestamp_regex() {
-  static const core::Regex regex(WORD_TIMESTAMP_PATTERN);
-  return regex;
-}
-
 // The text after the first `tag`, or absent when there is none.
 std::optional<std::string_view> after(std::string_view text, std::string_view tag) {
   auto pos = text.find(tag);
@@ -31,6 +26,30 @@ std::optional<std::string_view> after(std::string_view text, std::string_view ta
 // A time tag's digits (the pattern admits nothing else) as seconds, as
 // float() reads them: too many digits give inf, never 0.
 double seconds(std::string_view digits) { return core::parse_float_literal(digits).value_or(0.0); }
+
+// A time tag "<|digits|>" or "<|digits.digits|>" (ASCII digits) at `at`:
+// its digits and the offset just past it.
+struct TimeTag {
+  std::string_view digits;
+  std::size_t end;
+};
+
+std::optional<TimeTag> time_tag_at(std::string_view text, std::size_t at) {
+  auto digits_end = [text](std::size_t from) {
+    while (from < text.size() && text[from] >= '0' && text[from] <= '9') ++from;
+    return from;
+  };
+  if (text.compare(at, 2, "<|") != 0) return std::nullopt;
+  const std::size_t first = at + 2;
+  std::size_t last = digits_end(first);
+  if (last == first) return std::nullopt;
+  if (last < text.size() && text[last] == '.') {
+    const std::size_t fraction = digits_end(last + 1);
+    if (fraction > last + 1) last = fraction;
+  }
+  if (text.compare(last, 2, "|>") != 0) return std::nullopt;
+  return TimeTag{text.substr(first, last - first), last + 2};
+}
 
 // py_strip, short-cut for the usual word that starts and ends with a
 // printable ASCII character.
@@ -163,17 +182,30 @@ std::vector<AudioTranscript> ASRBasedQwenAudioToText::_extract_word_timestamps(s
   std::vector<AudioTranscript> words;
   auto section = after(raw_text, TAG_TIMESTAMPS);
   if (!section) return words;
-  const core::Regex& regex = word_timestamp_regex();
+  // The matches of WORD_TIMESTAMP_PATTERN, found in one pass over the text
+  // (a backtracking search gives up on answers of some megabytes). A match
+  // can only start at a '<'. After a start tag, the word runs to the next
+  // '<', which either opens the end tag or is the next place a match may
+  // start; as the end tag is not consumed, it is the next start either way.
+  const std::string_view text = *section;
   // Every entry holds at least two tags.
-  words.reserve(static_cast<std::size_t>(std::count(section->begin(), section->end(), '<')) / 2);
+  words.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) / 2);
   std::size_t pos = 0;
-  while (true) {
-    std::optional<core::Regex::Match> match = regex.search(*section, pos);
-    if (!match) break;
-    pos = match->end();
-    std::string word = stripped(match->group(2));
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    const std::optional<TimeTag> start = time_tag_at(text, pos);
+    if (!start) {
+      ++pos;
+      continue;
+    }
+    const std::size_t word_end = text.find('<', start->end);
+    if (word_end == std::string_view::npos) break;
+    pos = word_end;
+    if (word_end == start->end) continue;
+    const std::optional<TimeTag> end = time_tag_at(text, word_end);
+    if (!end) continue;
+    std::string word = stripped(text.substr(start->end, word_end - start->end));
     if (word.empty()) continue;
-    words.push_back(AudioTranscript{std::move(word), seconds(match->group(1)), seconds(match->group(3)), lang_id});
+    words.push_back(AudioTranscript{std::move(word), seconds(start->digits), seconds(end->digits), lang_id});
   }
   return words;
 }

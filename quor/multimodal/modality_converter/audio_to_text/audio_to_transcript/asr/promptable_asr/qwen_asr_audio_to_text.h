@@ -19,7 +19,6 @@
 #include "quor/clients/openai/openai_client.h"
 #include "quor/core/bytes.h"
 #include "quor/core/inline_data_body.h"
-#include "quor/core/regex.h"
 #include "quor/core/schema/multimodal.h"
 #include "quor/core/task.h"
 #include "quor/multimodal/constants.h"
@@ -38,7 +37,8 @@ inline constexpr std::string_view TAG_LANGUAGE = "<|language|>";
 inline constexpr std::string_view TAG_TEXT = "<|text|>";
 inline constexpr std::string_view TAG_TIMESTAMPS = "<|timestamps|>";
 // One timed word: "<|start|>word" followed by "<|end|>", which is left for
-// the next word to start with.
+// the next word to start with. The parser finds its matches by a linear
+// scan of the same meaning (ASCII digits).
 inline constexpr std::string_view WORD_TIMESTAMP_PATTERN =
     R"(<\|(\d+(?:\.\d+)?)\|>([^<]+)(?=<\|(\d+(?:\.\d+)?)\|>))";
 }  // namespace qwen_asr

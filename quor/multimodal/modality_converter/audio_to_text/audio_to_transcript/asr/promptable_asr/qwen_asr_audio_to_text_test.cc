@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "quor/clients/openai/openai_api.h"
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
+#include "quor/core/regex.h"
+#include "quor/core/text.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
@@ -81,6 +87,55 @@ TEST(QwenParse, WordRecordsAndFallbacks) {
               c.fallback)
         << c.name;
   }
+}
+
+// The records a find-all of WORD_TIMESTAMP_PATTERN gives, the reading the
+// parser's scan must agree with.
+std::vector<AudioTranscript> pattern_words(std::string_view section) {
+  static const core::Regex pattern(qwen_asr::WORD_TIMESTAMP_PATTERN);
+  std::vector<AudioTranscript> words;
+  std::size_t pos = 0;
+  while (true) {
+    const std::optional<core::Regex::Match> m = pattern.search(section, pos);
+    if (!m) break;
+    pos = m->end();
+    std::string word = core::py_strip(m->group(2));
+    if (!word.empty())
+      words.push_back({std::move(word), std::stod(std::string(m->group(1))), std::stod(std::string(m->group(3))), {}});
+  }
+  return words;
+}
+
+TEST(QwenParse, TheScanAgreesWithThePatternOnRandomAnswers) {
+  // Pieces that make near-tags: broken times, stray brackets and bars.
+  const std::vector<std::string> pieces = {"<|", "|>", "<", ">", "|", "0", "7", "12", ".", ".5", "-", "e", " ", "\n",
+                                           "a", "word", "é", "<|0|>", "<|1.5|>", "<|2.|>", "<|3|>x"};
+  std::mt19937 rng(29);
+  for (int round = 0; round < 20000; ++round) {
+    std::string section;
+    for (int n = static_cast<int>(rng() % 24); n > 0; --n) section += pieces[rng() % pieces.size()];
+    SCOPED_TRACE(section);
+    ASSERT_EQ(ASRBasedQwenAudioToText::_extract_word_timestamps("<|timestamps|>" + section, std::nullopt),
+              pattern_words(section));
+  }
+}
+
+TEST(QwenParse, AnswersOfManyMegabytes) {
+  const std::string long_word(12 << 20, 'a');
+  const std::vector<AudioTranscript> one =
+      ASRBasedQwenAudioToText::_extract_word_timestamps("<|timestamps|><|0|>" + long_word + "<|1|>", "en");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].text.size(), long_word.size());
+  EXPECT_EQ(one[0].end_time, 1.0);
+  EXPECT_TRUE(ASRBasedQwenAudioToText::_extract_word_timestamps("<|timestamps|><|0|>" + long_word, "en").empty());
+  EXPECT_TRUE(
+      ASRBasedQwenAudioToText::_extract_word_timestamps("<|timestamps|>" + std::string(12 << 20, '<'), "en").empty());
+
+  std::string many = "<|timestamps|>";
+  for (int i = 0; i < 500000; ++i) many += fmt::format("<|{}|>w{}<|{}|> ", i, i, i + 1);
+  const std::vector<AudioTranscript> words = ASRBasedQwenAudioToText::_extract_word_timestamps(many, std::nullopt);
+  ASSERT_EQ(words.size(), 500000u);
+  EXPECT_EQ(words.back(), (AudioTranscript{"w499999", 499999.0, 500000.0, {}}));
 }
 
 TEST(QwenParse, SectionsAndLanguageLookup) {
