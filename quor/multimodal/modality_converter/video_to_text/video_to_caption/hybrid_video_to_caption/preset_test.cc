@@ -231,6 +231,14 @@ TEST_F(PresetFactoryTest, TheClientPresetReplacesAPromptableTranscribersPrompt) 
   ASSERT_TRUE(builder && *builder);
   EXPECT_EQ((*builder)->user_template(), TASMIR_TRANSCRIBER_PROMPT_TEMPLATE);
   EXPECT_EQ((*builder)->system_template(), "");
+
+  // A name holding braces is filled in one pass: nothing in it is read as a field.
+  dynamic_cast<audio_to_text::PromptContextAware&>(*whisper).set_prompt_context(
+      core::Mapping{{"filename", "a{filename}b.mp4"}, {"clean_filename", "a{filename}b"}});
+  const auto rendered = whisper->_resolved_prompt_components();
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->second.rfind("Context: The following audio is from the file 'a{filename}b'.", 0), 0u)
+      << rendered->second;
 }
 
 TEST_F(PresetFactoryTest, LmOnlyBuildsTheVideoCaptionerFromItsPresetWithTheCallersOptions) {
