@@ -146,14 +146,16 @@ template <class... T>
 std::variant<T...> ConstructorArgs::convert_variant(std::string_view name, const core::Value& value,
                                                     std::variant<T...>*) const {
   std::optional<std::variant<T...>> out;
+  // Each branch names its alternative as A, so that it is compiled only for
+  // a variant that has it (clang checks a branch that does not depend on A).
   auto fits = [&]<class A>(A*) {
     if (out) return;
     if constexpr (std::is_same_v<A, std::monostate>) {
-      if (value.is_none()) out.emplace(std::monostate{});
+      if (value.is_none()) out.emplace(std::in_place_type<A>);
     } else if constexpr (std::is_same_v<A, std::string>) {
-      if (value.is_str()) out.emplace(value.as_str());
+      if (value.is_str()) out.emplace(std::in_place_type<A>, value.as_str());
     } else if constexpr (std::is_same_v<A, core::Mapping>) {
-      if (value.is_mapping()) out.emplace(value.as_mapping());
+      if (value.is_mapping()) out.emplace(std::in_place_type<A>, value.as_mapping());
     } else if constexpr (is_shared_ptr<A>::value) {
       if (auto object = value.as<std::remove_const_t<typename is_shared_ptr<A>::type>>()) out.emplace(A(object));
     } else {
