@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
   const std::string in = dir.path() + "/in.mp4";
   quor::core::write_file(in, quor::testing::make_video_mp4(10, 3840, 2160, 30, true));
   std::printf("input: 10 s 4K H.264 + AAC, load %s\n", load_average().c_str());
+  // Each child reopens stdout, which would write out a copy of anything still buffered.
+  std::fflush(stdout);
   const std::string out = dir.path() + "/out";
   compare("sample", in, "ffmpeg -i in.mp4 -r 1 -c:v libx264 -preset ultrafast -tune zerolatency -c:a copy out.mp4",
           ffmpeg({"-i", in, "-r", "1", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-c:a",
