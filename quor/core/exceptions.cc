@@ -65,6 +65,13 @@ std::string exception_type_name(const std::exception_ptr& e) {
   }
 }
 
+std::string short_class_name(const std::exception_ptr& e) {
+  std::string name = exception_type_name(e);
+  if (const std::size_t colon = name.rfind("::"); colon != std::string::npos && name.find('<') == std::string::npos)
+    name.erase(0, colon + 2);
+  return name;
+}
+
 void rethrow_if_cancelled(const std::exception_ptr& e) {
   if (!e) return;
   try {

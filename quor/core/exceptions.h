@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor/core/value.h"
@@ -104,6 +105,16 @@ class BaseError : public virtual Exception {
 // or the demangled C++ name otherwise).
 std::string exception_type_name(const std::exception& e);
 std::string exception_type_name(const std::exception_ptr& e);
+// The same name without its namespace ("runtime_error" for a
+// std::runtime_error); a template's name is kept whole.
+std::string short_class_name(const std::exception_ptr& e);
+
+// `error` with `cause` set, ready to raise ("raise error from cause").
+template <class E>
+std::exception_ptr caused_by(E error, std::exception_ptr cause) {
+  error.set_cause(std::move(cause));
+  return std::make_exception_ptr(std::move(error));
+}
 
 // Rethrows `e` if it is a cancellation; use first in catch-all guards.
 void rethrow_if_cancelled(const std::exception_ptr& e);

@@ -93,24 +93,33 @@ TEST(Exceptions, MessageReachesEveryHandler) {
   }
 }
 
+template <class T>
+struct TemplatedError : std::exception {};
+
 TEST(Exceptions, TypeNameOfAnyException) {
   struct Case {
     std::exception_ptr e;
     std::string name;
+    std::string short_name;
   };
   const std::vector<Case> cases = {
-      {std::make_exception_ptr(ValueError("m")), "ValueError"},
-      {std::make_exception_ptr(FileNotFoundError("m")), "FileNotFoundError"},
-      {std::make_exception_ptr(NotImplementedError("m")), "NotImplementedError"},
-      {std::make_exception_ptr(ImportError("m")), "ImportError"},
-      {std::make_exception_ptr(ValidationError("Rec", {})), "ValidationError"},
-      {std::make_exception_ptr(BaseError("m")), "BaseError"},
-      {std::make_exception_ptr(FamilyValueError("m")), "FamilyValueError"},
-      {std::make_exception_ptr(std::runtime_error("m")), "std::runtime_error"},
-      {std::make_exception_ptr(42), "Exception"},
-      {nullptr, "NoneType"},
+      {std::make_exception_ptr(ValueError("m")), "ValueError", "ValueError"},
+      {std::make_exception_ptr(FileNotFoundError("m")), "FileNotFoundError", "FileNotFoundError"},
+      {std::make_exception_ptr(NotImplementedError("m")), "NotImplementedError", "NotImplementedError"},
+      {std::make_exception_ptr(ImportError("m")), "ImportError", "ImportError"},
+      {std::make_exception_ptr(ValidationError("Rec", {})), "ValidationError", "ValidationError"},
+      {std::make_exception_ptr(BaseError("m")), "BaseError", "BaseError"},
+      {std::make_exception_ptr(FamilyValueError("m")), "FamilyValueError", "FamilyValueError"},
+      {std::make_exception_ptr(std::runtime_error("m")), "std::runtime_error", "runtime_error"},
+      {std::make_exception_ptr(TemplatedError<int>()), "quor::core::(anonymous namespace)::TemplatedError<int>",
+       "quor::core::(anonymous namespace)::TemplatedError<int>"},
+      {std::make_exception_ptr(42), "Exception", "Exception"},
+      {nullptr, "NoneType", "NoneType"},
   };
-  for (const auto& c : cases) EXPECT_EQ(exception_type_name(c.e), c.name) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(exception_type_name(c.e), c.name) << c.name;
+    EXPECT_EQ(short_class_name(c.e), c.short_name) << c.name;
+  }
   const ValueError direct("m");
   EXPECT_EQ(exception_type_name(direct), "ValueError");
 }
@@ -128,6 +137,13 @@ TEST(Exceptions, CauseIsKept) {
   EXPECT_EQ(later.cause(), nullptr);
   later.set_cause(inner);
   EXPECT_EQ(later.cause(), inner);
+
+  try {
+    std::rethrow_exception(caused_by(ValueError("raised from"), inner));
+  } catch (const ValueError& e) {
+    EXPECT_EQ(e.message(), "raised from");
+    EXPECT_EQ(e.cause(), inner);
+  }
 }
 
 TEST(Exceptions, ImportErrorNamesTheExtra) {

@@ -1179,4 +1179,14 @@ std::optional<double> parse_decimal_float(std::string_view text) {
   return value;
 }
 
+double py_float(const Value& v) {
+  if (v.is_number()) return v.as_float();
+  if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
+  if (v.is_str()) {
+    if (auto parsed = parse_decimal_float(v.as_str())) return *parsed;
+    throw ValueError("could not convert string to float: " + py_repr(v));
+  }
+  throw TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+}
+
 }  // namespace quor::core

@@ -35,6 +35,10 @@ std::optional<double> parse_decimal_float(std::string_view text);
 // ±inf and below it 0, as float() reads them. Absent unless the whole text is
 // such a literal.
 std::optional<double> parse_float_literal(std::string_view text);
+// Python's float() of a value: numbers (and bools) as their value, text
+// through parse_decimal_float. Bad text raises ValueError "could not convert
+// string to float: 'x'"; any other kind, null included, TypeError.
+double py_float(const Value& v);
 std::string py_lstrip(std::string_view text);
 std::string py_rstrip(std::string_view text);
 // str.lower() / str.upper() for ASCII letters (non-ASCII left as is).

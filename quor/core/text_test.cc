@@ -629,5 +629,33 @@ TEST(ParseFloatLiteralTest, ReadsOutOfRangeLiteralsAsFloatDoes) {
   EXPECT_TRUE(std::signbit(*parse_float_literal("-1e-400")));
 }
 
+
+TEST(PyFloatTest, ConvertsAsFloatDoesAndRaisesItsErrors) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<Value, double> good[] = {
+      {Value(2), 2.0}, {Value(2.5), 2.5}, {Value(" 1.5 "), 1.5}, {Value("inf"), inf}, {Value("-1e3"), -1000.0},
+      {Value(true), 1.0},
+  };
+  for (const auto& [value, want] : good) EXPECT_EQ(py_float(value), want) << py_repr(value);
+  EXPECT_TRUE(std::isnan(py_float(Value(" nan"))));
+  for (const char* bad : {"1_0", "x", "", "0x10"}) {
+    try {
+      py_float(Value(bad));
+      ADD_FAILURE() << bad;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "could not convert string to float: " + py_repr(Value(bad)));
+    }
+  }
+  const std::pair<Value, const char*> wrong_kind[] = {{Value(), "NoneType"}, {Value(List{}), "list"}};
+  for (const auto& [value, type] : wrong_kind) {
+    try {
+      py_float(value);
+      ADD_FAILURE() << type;
+    } catch (const TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("float() argument must be a string or a real number, not '") + type + "'");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::core

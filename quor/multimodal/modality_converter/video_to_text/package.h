@@ -7,5 +7,6 @@
 namespace quor::multimodal::modality_converter::video_to_text {
 
 using video_to_caption::LMBasedVideoToCaption;
+using video_to_caption::HybridVideoToCaption;
 
 }  // namespace quor::multimodal::modality_converter::video_to_text

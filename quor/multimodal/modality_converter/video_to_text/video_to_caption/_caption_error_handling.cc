@@ -17,19 +17,7 @@ using exceptions::MediaOperationFailedError;
 using exceptions::MediaOperationTimeoutError;
 using exceptions::MediaResultOperationError;
 
-template <class E>
-std::exception_ptr caused_by(E error, const std::exception_ptr& cause) {
-  error.set_cause(cause);
-  return std::make_exception_ptr(std::move(error));
-}
-
-// The error's class name without any namespace.
-std::string short_class_name(const std::exception_ptr& error) {
-  std::string name = core::exception_type_name(error);
-  if (const std::size_t colon = name.rfind("::"); colon != std::string::npos && name.find('<') == std::string::npos)
-    name.erase(0, colon + 2);
-  return name;
-}
+using core::caused_by;
 
 template <class E>
 bool holds(const std::exception_ptr& error) {
@@ -66,7 +54,7 @@ std::string fill(std::string_view text, const InvokerErrorScope& scope) {
 
 core::Mapping with_error_type(const core::Mapping& context, const std::exception_ptr& error) {
   core::Mapping info = context;
-  info.set("error_type", short_class_name(error));
+  info.set("error_type", core::short_class_name(error));
   return info;
 }
 
@@ -118,7 +106,7 @@ std::set<std::string> _class_names(const std::exception_ptr& error) {
     return {names.begin(), names.end()};
   } catch (...) {
   }
-  return {short_class_name(error), "Exception"};
+  return {core::short_class_name(error), "Exception"};
 }
 
 std::optional<std::pair<std::string, std::string>> _invoker_config_guidance(const std::exception_ptr& error,
@@ -156,7 +144,7 @@ std::exception_ptr invoker_request_error(const std::exception_ptr& error, const 
     }
   }
   return caused_by(MediaOperationFailedError({.task = scope.task,
-                                              .reason = "the language model provider raised " + short_class_name(error),
+                                              .reason = "the language model provider raised " + core::short_class_name(error),
                                               .next_step = std::move(next_step),
                                               .debug_info = debug_info}),
                    error);
@@ -175,7 +163,7 @@ std::exception_ptr request_error(const std::exception_ptr& error) {
         error);
   }
   return caused_by(MediaOperationFailedError({.task = "video caption",
-                                              .reason = "the language model request raised " + short_class_name(error),
+                                              .reason = "the language model request raised " + core::short_class_name(error),
                                               .next_step = "Check the request processor and model configuration, then try again.",
                                               .debug_info = debug_info}),
                    error);

@@ -284,7 +284,7 @@ core::Task<core::VideoCaptionMetadata> BaseVideoToCaption::_run_postprocessors(
       unexpected = std::current_exception();
     }
     if (unexpected) {
-      const std::string error_type = core::exception_type_name(unexpected);
+      const std::string error_type = core::short_class_name(unexpected);
       core::Mapping info = debug_info;
       info.set("error_type", error_type);
       exceptions::MediaUnexpectedOperationError error(

@@ -256,6 +256,19 @@ TEST_F(PostprocessorRunTest, FailuresAndWrongResultsMapIntoTheErrorFamily) {
   }
   EXPECT_EQ(after, 0);
 
+  Postprocessor standard("standard", Postprocessor::Sync([](core::Value) -> std::optional<core::Value> {
+                           throw std::runtime_error("secret detail");
+                         }));
+  try {
+    run({standard});
+    ADD_FAILURE() << "no error";
+  } catch (const exceptions::MediaUnexpectedOperationError& e) {
+    EXPECT_EQ(e.debug_info.at("error_type"), core::Value("runtime_error"));
+    EXPECT_NE(std::string(e.what()).find("failed with runtime_error: post-processor standard"), std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
+  }
+
   const exceptions::MediaResultOperationError family({.task = "x"});
   Postprocessor structured("structured", Postprocessor::Sync([&](core::Value) -> std::optional<core::Value> {
                              throw family;

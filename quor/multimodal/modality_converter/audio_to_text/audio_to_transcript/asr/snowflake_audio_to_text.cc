@@ -51,13 +51,7 @@ void assert_names(const std::string& stage_name, const std::optional<std::string
 
 double seconds(const core::Mapping& item, std::string_view key) {
   const core::Value* value = item.find(key);
-  if (value == nullptr) return 0.0;
-  if (value->is_number()) return value->as_float();
-  if (value->is_str()) {
-    if (auto parsed = core::parse_decimal_float(value->as_str())) return *parsed;
-    throw core::ValueError(fmt::format("could not convert string to float: {}", core::py_repr(*value)));
-  }
-  throw core::TypeError(fmt::format("float() argument must be a string or a real number, not '{}'", value->type_name()));
+  return value == nullptr ? 0.0 : core::py_float(*value);
 }
 
 std::string text_of(const core::Mapping& item) {

@@ -75,17 +75,31 @@ std::shared_ptr<LMBasedAudioToTranscript> LMBasedAudioToTranscript::from_preset(
 
 void LMBasedAudioToTranscript::set_prompt_context(const core::Value& prompt_context) {
   core::Mapping copy = core::is_truthy(prompt_context) ? core::py_dict(prompt_context) : core::Mapping{};
-  std::lock_guard lock(prompt_context_mutex_);
+  std::lock_guard lock(prompt_mutex_);
   prompt_context_ = std::move(copy);
 }
 
+void LMBasedAudioToTranscript::set_prompt_context(const core::Mapping& prompt_context) {
+  set_prompt_context(core::Value(prompt_context));
+}
+
+std::shared_ptr<inference::PromptBuilder> LMBasedAudioToTranscript::prompt() const {
+  std::lock_guard lock(prompt_mutex_);
+  return prompt_;
+}
+
+void LMBasedAudioToTranscript::replace_prompt(std::shared_ptr<inference::PromptBuilder> prompt) {
+  std::lock_guard lock(prompt_mutex_);
+  prompt_ = std::move(prompt);
+}
+
 void LMBasedAudioToTranscript::clear_prompt_context() {
-  std::lock_guard lock(prompt_context_mutex_);
+  std::lock_guard lock(prompt_mutex_);
   prompt_context_.clear();
 }
 
 core::Mapping LMBasedAudioToTranscript::prompt_context() const {
-  std::lock_guard lock(prompt_context_mutex_);
+  std::lock_guard lock(prompt_mutex_);
   return prompt_context_;
 }
 

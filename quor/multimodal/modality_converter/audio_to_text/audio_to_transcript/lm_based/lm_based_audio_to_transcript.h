@@ -20,6 +20,8 @@
 #include "quor/inference/schema/attachment.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/audio_to_transcript.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/lm_based/preset_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/audio_to_text/prompt_context_aware.h"
+#include "quor/multimodal/modality_converter/audio_to_text/prompt_replaceable.h"
 #include "quor/multimodal/modality_converter/converter_descriptor.h"
 #include "quor/multimodal/modality_converter/postprocessor.h"
 
@@ -43,7 +45,10 @@ const Postprocessor& normalize_transcript_timestamps_postprocessor();
 // One instance may serve concurrent conversions from several coroutines or
 // threads: the cached prompt context is guarded, and a conversion uses the
 // context in force when it started.
-class LMBasedAudioToTranscript : public BaseAudioToTranscript, public inference::UsesLM {
+class LMBasedAudioToTranscript : public BaseAudioToTranscript,
+                                 public inference::UsesLM,
+                                 public PromptContextAware,
+                                 public PromptReplaceable {
  public:
   // What the converter builder knows of this class: its name, class path,
   // constructor options and factories from named options.
@@ -83,12 +88,16 @@ class LMBasedAudioToTranscript : public BaseAudioToTranscript, public inference:
   // TypeError / ValueError otherwise, leaving the cache as it was): prompt
   // variables for every later conversion that brings none of its own.
   void set_prompt_context(const core::Value& prompt_context = core::Value());
+  void set_prompt_context(const core::Mapping& prompt_context) override;
   void clear_prompt_context();
   core::Mapping prompt_context() const;
 
   const inference::LMRequestProcessorPtr& lm_request_processor() const noexcept { return lm_request_processor_; }
-  // The request processor's prompt builder as it was at construction.
-  const std::shared_ptr<inference::PromptBuilder>& prompt() const noexcept { return prompt_; }
+  // The request processor's prompt builder as it was at construction, or
+  // the one replace_prompt put in its place. Requests never read it: they
+  // go through the request processor's own prompt builder.
+  std::shared_ptr<inference::PromptBuilder> prompt() const;
+  void replace_prompt(std::shared_ptr<inference::PromptBuilder> prompt) override;
   const std::vector<Postprocessor>& postprocessors() const noexcept { return postprocessors_; }
 
  protected:
@@ -111,7 +120,7 @@ class LMBasedAudioToTranscript : public BaseAudioToTranscript, public inference:
  private:
   inference::LMRequestProcessorPtr lm_request_processor_;
   std::shared_ptr<inference::PromptBuilder> prompt_;
-  mutable std::mutex prompt_context_mutex_;
+  mutable std::mutex prompt_mutex_;  // guards prompt_ and prompt_context_
   core::Mapping prompt_context_;
   std::vector<Postprocessor> postprocessors_;
 };

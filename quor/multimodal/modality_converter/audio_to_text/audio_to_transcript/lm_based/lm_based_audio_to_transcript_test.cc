@@ -228,6 +228,27 @@ TEST_F(PromptContextTest, TheCacheIsAPrivateCopy) {
   }
 }
 
+TEST_F(PromptContextTest, TheTwoInterfacesForwardAndAReplacedPromptChangesNoRequest) {
+  auto t = transcriber();
+  auto* aware = dynamic_cast<PromptContextAware*>(t.get());
+  auto* replaceable = dynamic_cast<PromptReplaceable*>(t.get());
+  ASSERT_NE(aware, nullptr);
+  ASSERT_NE(replaceable, nullptr);
+  aware->set_prompt_context(core::Mapping{{"language", "id"}, {"topic", "law"}});
+  EXPECT_EQ(t->prompt_context(), (core::Mapping{{"language", "id"}, {"topic", "law"}}));
+
+  const auto original = t->lm_request_processor()->prompt_builder();
+  auto replacement = std::make_shared<inference::PromptBuilder>("", "Replaced {topic}");
+  replaceable->replace_prompt(replacement);
+  EXPECT_EQ(t->prompt(), replacement);
+  EXPECT_EQ(t->lm_request_processor()->prompt_builder(), original);
+  convert(*t, Value(testing::make_wav(0.1)));
+  EXPECT_EQ(sent_user_text(), "Language: id; topic: law");
+
+  aware->set_prompt_context(core::Mapping{});
+  EXPECT_TRUE(t->prompt_context().empty());
+}
+
 TEST_F(PromptContextTest, DebugLinesShowSortedKeysAndTheOutcomeButNoValues) {
   auto t = transcriber();
   testing::LogCapture capture("Transcriber");

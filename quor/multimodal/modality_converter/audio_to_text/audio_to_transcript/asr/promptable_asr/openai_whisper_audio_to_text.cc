@@ -111,15 +111,22 @@ ASRBasedOpenAIAudioToText::ASRBasedOpenAIAudioToText(OpenAIWhisperOptions option
 }
 
 core::Task<std::vector<AudioTranscript>> ASRBasedOpenAIAudioToText::_convert(core::Value audio_source, core::Options) {
-  auto work = [this, source = std::move(audio_source)] { return _transcribe_source(source); };
+  // Taken before the first suspension: a set_prompt_context that another
+  // coroutine makes while this one waits cannot change this request.
+  std::optional<std::string> prompt_text = _request_prompt_text();
+  auto work = [this, source = std::move(audio_source), prompt = std::move(prompt_text)] {
+    return _transcribe_source(source, prompt);
+  };
   co_return co_await core::asyncify(std::move(work));
 }
 
-std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_source(const core::Value& audio_source) const {
-  return _transcribe_audio_file(_read_audio_source(audio_source, proxy));
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_source(
+    const core::Value& audio_source, const std::optional<std::string>& prompt_text) const {
+  return _transcribe_audio_file(_read_audio_source(audio_source, proxy), prompt_text);
 }
 
-std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_audio_file(const core::Bytes& audio) const {
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_audio_file(
+    const core::Bytes& audio, const std::optional<std::string>& prompt_text) const {
   auto& log = _logger();
   const std::optional<std::string> format = utils::detect_audio_format(audio);
   const bool skip = format && !format->empty() &&
@@ -152,16 +159,16 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_audio_file(c
   }
   clients::openai::UploadFile file{"audio." + extension, std::move(upload), std::move(mime_type)};
   log.debug("Transcribing audio file: %s", file.filename);
-  return _create_transcription_and_convert(file);
+  return _create_transcription_and_convert(file, prompt_text);
 }
 
 std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_create_transcription_and_convert(
-    const clients::openai::UploadFile& audio_file) const {
+    const clients::openai::UploadFile& audio_file, const std::optional<std::string>& prompt_text) const {
   clients::openai::TranscriptionParams params{
       .model = model,
       .file = audio_file,
       .language = language,
-      .prompt = _request_prompt_text(),
+      .prompt = prompt_text,
       .response_format = "verbose_json",
       .temperature = temperature,
       .timestamp_granularities = {timestamp_granularity},

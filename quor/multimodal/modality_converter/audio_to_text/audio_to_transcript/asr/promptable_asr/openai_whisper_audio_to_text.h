@@ -67,11 +67,15 @@ class ASRBasedOpenAIAudioToText : public PromptableASRBasedAudioToTranscript {
   std::vector<std::string> skip_conversion_for_formats;
   bool merge_consecutive_duplicates;
 
-  // Blocking steps of one conversion, in the order _convert runs them.
+  // Blocking steps of one conversion, in the order _convert runs them, with
+  // the prompt text _convert took before it first suspended.
   // ValueError "Unsupported audio source" when no source form yields audio.
-  std::vector<core::AudioTranscript> _transcribe_source(const core::Value& audio_source) const;
-  std::vector<core::AudioTranscript> _transcribe_audio_file(const core::Bytes& audio) const;
-  std::vector<core::AudioTranscript> _create_transcription_and_convert(const clients::openai::UploadFile& audio_file) const;
+  std::vector<core::AudioTranscript> _transcribe_source(const core::Value& audio_source,
+                                                        const std::optional<std::string>& prompt_text) const;
+  std::vector<core::AudioTranscript> _transcribe_audio_file(const core::Bytes& audio,
+                                                            const std::optional<std::string>& prompt_text) const;
+  std::vector<core::AudioTranscript> _create_transcription_and_convert(
+      const clients::openai::UploadFile& audio_file, const std::optional<std::string>& prompt_text) const;
 
   // 16-bit mono FLAC at 16000, 8000, 4000 or 2000 Hz, the first that fits
   // the upload limit; a step left with no frames is skipped. ValueError

@@ -73,6 +73,14 @@ void PromptableASRBasedAudioToTranscript::set_prompt_context(const std::optional
   resolved_ = std::move(rendered);
 }
 
+void PromptableASRBasedAudioToTranscript::set_prompt_context(const core::Mapping& prompt_context) {
+  set_prompt_context(std::optional<core::Mapping>(prompt_context));
+}
+
+void PromptableASRBasedAudioToTranscript::replace_prompt(std::shared_ptr<inference::PromptBuilder> prompt) {
+  set_prompt(Prompt(std::shared_ptr<const inference::PromptBuilder>(std::move(prompt))));
+}
+
 void PromptableASRBasedAudioToTranscript::clear_prompt_context() {
   std::lock_guard lock(mutex_);
   resolved_.reset();

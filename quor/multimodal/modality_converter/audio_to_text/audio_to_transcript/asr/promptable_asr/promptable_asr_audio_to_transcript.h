@@ -2,7 +2,11 @@
 // prompt: it renders a plain-text or PromptBuilder prompt into a (system
 // text, user text) pair, optionally filled from a prompt context, and can
 // cache that pair for later requests. The prompt and the cache are guarded,
-// so one instance may serve several threads and coroutines at once.
+// so one instance may serve several threads and coroutines at once. A
+// conversion takes the cached pair before it first suspends, so coroutines
+// on one thread that each set a context and then convert each send their
+// own; threads that interleave set_prompt_context and convert can still
+// swap them.
 #pragma once
 
 #include <memory>
@@ -16,6 +20,8 @@
 #include "quor/core/value.h"
 #include "quor/inference/prompt_builder.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/asr_audio_to_transcript.h"
+#include "quor/multimodal/modality_converter/audio_to_text/prompt_context_aware.h"
+#include "quor/multimodal/modality_converter/audio_to_text/prompt_replaceable.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
 
@@ -27,18 +33,23 @@ using Prompt = std::variant<std::monostate, std::string, std::shared_ptr<const i
 // (system text, user text).
 using PromptComponents = std::pair<std::string, std::string>;
 
-class PromptableASRBasedAudioToTranscript : public ASRBasedAudioToTranscript {
+class PromptableASRBasedAudioToTranscript : public ASRBasedAudioToTranscript,
+                                            public PromptContextAware,
+                                            public PromptReplaceable {
  public:
   // The prompt that guides transcription. Replacing it leaves a cached pair
   // in place: it reaches requests after clear_prompt_context or the next
   // set_prompt_context.
   Prompt prompt() const;
   void set_prompt(Prompt prompt);
+  // set_prompt with the builder.
+  void replace_prompt(std::shared_ptr<inference::PromptBuilder> prompt) override;
 
   // Renders the prompt with `prompt_context` (an empty or absent one counts
   // as no context) and caches the pair. A rendering error (ValueError for a
   // malformed template) keeps the earlier pair.
   void set_prompt_context(const std::optional<core::Mapping>& prompt_context = std::nullopt);
+  void set_prompt_context(const core::Mapping& prompt_context) override;
   // Drops the cached pair: every request then renders the prompt afresh.
   void clear_prompt_context();
 

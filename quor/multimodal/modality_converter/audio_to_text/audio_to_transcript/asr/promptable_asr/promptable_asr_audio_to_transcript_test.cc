@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <functional>
+#include <set>
+
 #include "quor/core/exceptions.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/qwen_asr_audio_to_text.h"
+#include "quor/testing/media_fixtures.h"
+#include "quor/testing/openai_audio_server.h"
 #include "quor/testing/warning_capture.h"
 
 namespace quor::multimodal::modality_converter::audio_to_text::audio_to_transcript::asr::promptable_asr {
@@ -105,6 +115,55 @@ TEST(StringPromptDeprecation, EachCallWarnsOnce) {
   EXPECT_TRUE(warnings.contains("Passing prompt as str is deprecated. Use PromptBuilder instead."));
   EXPECT_TRUE(warnings.contains("0.3.36"));
   EXPECT_TRUE(warnings.contains("0.4.0"));
+}
+
+// What one coroutine of a flow does: set the file's context, then convert.
+core::Task<void> set_context_and_convert(std::shared_ptr<PromptableASRBasedAudioToTranscript> transcriber,
+                                         std::string name, core::Bytes audio) {
+  auto& aware = dynamic_cast<PromptContextAware&>(*transcriber);
+  aware.set_prompt_context(core::Mapping{{"name", core::Value(name)}});
+  AudioToTextRequest request{.audio_source = core::Value(std::move(audio))};
+  co_await transcriber->convert(std::move(request));
+}
+
+struct OverlapCase {
+  const char* name;
+  std::function<std::shared_ptr<PromptableASRBasedAudioToTranscript>(const std::string& base_url)> make;
+  std::function<std::string(const testing::RecordedRequest&)> sent_prompt;
+};
+
+TEST(PromptContextOverlap, CoroutinesOnOneLoopEachSendTheContextTheySetBeforeConverting) {
+  const OverlapCase cases[] = {
+      {"whisper",
+       [](const std::string& url) {
+         return std::make_shared<ASRBasedOpenAIAudioToText>(OpenAIWhisperOptions{.api_key = "k", .base_url = url});
+       },
+       [](const testing::RecordedRequest& r) { return r.part("prompt") ? r.part("prompt")->data : std::string(); }},
+      {"qwen",
+       [](const std::string& url) {
+         return std::make_shared<ASRBasedQwenAudioToText>(QwenAsrOptions{.api_key = "k", .base_url = url});
+       },
+       [](const testing::RecordedRequest& r) {
+         return core::Json::parse(r.body)["messages"][0]["content"][0]["text"].get<std::string>();
+       }},
+  };
+  const core::Bytes audio = testing::make_wav(0.2);
+  for (const auto& c : cases) {
+    testing::OpenAIAudioServer server("");
+    auto transcriber = c.make(server.base_url());
+    dynamic_cast<PromptReplaceable&>(*transcriber)
+        .replace_prompt(std::make_shared<inference::PromptBuilder>("", "File: {name}"));
+    asio::io_context loop;
+    std::vector<std::exception_ptr> errors;
+    for (const char* name : {"a", "b", "c"})
+      asio::co_spawn(loop, set_context_and_convert(transcriber, name, audio),
+                     [&](std::exception_ptr e) { if (e) errors.push_back(e); });
+    loop.run();
+    EXPECT_TRUE(errors.empty()) << c.name;
+    std::multiset<std::string> sent;
+    for (const auto& request : server.server().requests()) sent.insert(c.sent_prompt(request));
+    EXPECT_EQ(sent, (std::multiset<std::string>{"File: a", "File: b", "File: c"})) << c.name;
+  }
 }
 
 }  // namespace

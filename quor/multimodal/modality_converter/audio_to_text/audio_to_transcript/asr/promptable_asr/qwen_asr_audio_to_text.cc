@@ -69,13 +69,16 @@ ASRBasedQwenAudioToText::ASRBasedQwenAudioToText(QwenAsrOptions options)
 }
 
 core::Task<std::vector<AudioTranscript>> ASRBasedQwenAudioToText::_convert(core::Value audio_source, core::Options) {
+  // Taken before the first suspension: a set_prompt_context that another
+  // coroutine makes while this one waits cannot change this request.
+  std::optional<std::string> prompt_text = _request_prompt_text();
   _logger().debug("Converting audio source: %s",
                   audio_source.is_bytes() ? std::string("<bytes>")
                   : audio_source.is_str() ? utils::loggable_source(audio_source.as_str())
                                           : audio_source.type_name());
   auto resolve = [source = std::move(audio_source), proxy = proxy] { return utils::resolve_audio_source(source, proxy); };
   core::Bytes audio = co_await core::asyncify(std::move(resolve));
-  co_return co_await _transcribe(std::move(audio));
+  co_return co_await _transcribe(std::move(audio), std::move(prompt_text));
 }
 
 std::string ASRBasedQwenAudioToText::_audio_mime_type(const core::Bytes& audio_bytes) {
@@ -88,15 +91,15 @@ std::string ASRBasedQwenAudioToText::_build_audio_data_uri(const core::Bytes& au
   return body.inline_base64(audio_bytes, "data:" + _audio_mime_type(audio_bytes) + ";base64,");
 }
 
-core::Task<std::vector<AudioTranscript>> ASRBasedQwenAudioToText::_transcribe(core::Bytes audio_bytes) const {
+core::Task<std::vector<AudioTranscript>> ASRBasedQwenAudioToText::_transcribe(core::Bytes audio_bytes,
+                                                                        std::optional<std::string> prompt_text) const {
   auto body = std::make_shared<core::InlineDataBody>();
   auto build_uri = [audio_bytes, body] { return _build_audio_data_uri(audio_bytes, *body); };
   std::string data_uri = co_await core::asyncify(std::move(build_uri));
   _logger().debug("Sending audio to Qwen3-ASR endpoint (model=%s)", model);
 
   core::Json content = core::Json::array();
-  if (std::optional<std::string> prompt_text = _request_prompt_text())
-    content.push_back({{"type", "text"}, {"text", *prompt_text}});
+  if (prompt_text) content.push_back({{"type", "text"}, {"text", *prompt_text}});
   content.push_back({{"type", "audio_url"}, {"audio_url", {{"url", data_uri}}}});
   core::Json extra_body = core::Json::object();
   extra_body["messages"] = core::Json::array({{{"role", "user"}, {"content", std::move(content)}}});

@@ -77,9 +77,11 @@ class ASRBasedQwenAudioToText : public PromptableASRBasedAudioToTranscript {
   double segment_gap_threshold;
   std::optional<std::string> proxy;
 
-  // One request for the audio; RuntimeError "Qwen3-ASR returned an empty
-  // response with no choices." for an answer without choices.
-  core::Task<std::vector<core::AudioTranscript>> _transcribe(core::Bytes audio_bytes) const;
+  // One request for the audio, carrying `prompt_text` when present;
+  // RuntimeError "Qwen3-ASR returned an empty response with no choices."
+  // for an answer without choices.
+  core::Task<std::vector<core::AudioTranscript>> _transcribe(core::Bytes audio_bytes,
+                                                             std::optional<std::string> prompt_text) const;
 
   // Puts the data URI of the audio ("data:<MIME type>;base64,<base64>") into
   // `body` and returns the token that stands for it in the request tree.
