@@ -259,6 +259,35 @@ TEST_F(QuorMediaModelTest, EachCommandPrintsItsResultRecordWithTheKeyNeverShown)
   for (const auto* r : {&image, &speech, &video}) EXPECT_FALSE(key_in(r->err)) << r->err;
 }
 
+TEST_F(QuorMediaModelTest, CaptionVideoWithATranscriberCaptionsFromTheSpeech) {
+  testing::OpenAIAudioServer server("test-key");
+  server.set_chat_content(caption_answer());
+  const core::ProcessResult r =
+      run_quor_media({"caption-video", talk_path(), "--model", "openai/gpt-4o", "--transcriber", "openai/whisper-1"},
+                     {{"OPENAI_BASE_URL", server.base_url()}, {"OPENAI_API_KEY", "test-key"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json captioned = Json::parse(r.out);
+  EXPECT_EQ(captioned["tag"], "caption") << r.out;
+  ASSERT_FALSE(captioned["metadata"]["segments"].empty()) << r.out;
+  EXPECT_FALSE(key_in(r.err)) << r.err;
+
+  // The speech is transcribed first, then the video is captioned from it.
+  const std::vector<testing::RecordedRequest> requests = server.server().requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/audio/transcriptions");
+  EXPECT_TRUE(core::detect_mime_type(core::Bytes(requests[0].part("file")->data)).starts_with("audio/"));
+  EXPECT_EQ(requests[1].path, "/v1/chat/completions");
+  EXPECT_NE(requests[1].body.find("Hello world."), std::string::npos);
+  for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer test-key") << request.path;
+
+  const core::ProcessResult bad = run_quor_media(
+      {"caption-video", talk_path(), "--model", "openai/gpt-4o", "--transcriber", "twelvelabs/marengo"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(error_lines(bad),
+            std::vector<std::string>{
+                "quor-media: error: --transcriber takes an openai/, openai-chat-completions/ or google/ model id"});
+}
+
 TEST_F(QuorMediaModelTest, AnIdNamingAServerGetsNoKeyAndFailuresAreOneLine) {
   testing::OpenAIAudioServer open_server("");
   open_server.set_chat_content("A gradient.");
