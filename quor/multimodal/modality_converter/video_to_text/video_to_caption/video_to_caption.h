@@ -58,6 +58,9 @@ class BaseVideoToCaption : public BaseVideoToText {
   // Whether denormalize_time is on.
   bool denormalizes_time() const { return denormalize_time().value_or(false); }
 
+  // A non-blank summary, or else any non-blank segment caption.
+  static bool _has_caption_text(const core::VideoCaptionMetadata& video_caption_metadata);
+
  protected:
   // `class_name` names the concrete class, whose logger receives the one
   // warning "Ignoring unknown keyword arguments: a, b." for options other
@@ -108,8 +111,6 @@ class BaseVideoToCaption : public BaseVideoToText {
 
   // The "no caption text" result error; returned, not raised.
   exceptions::MediaResultOperationError _no_caption_text_error(const core::Value& source) const;
-  // A non-blank summary, or else any non-blank segment caption.
-  static bool _has_caption_text(const core::VideoCaptionMetadata& video_caption_metadata);
   // One validated VideoSegment per mapping, in order; the record's
   // ValidationError (or a TypeError for an item that is not a mapping) passes.
   std::vector<core::VideoSegment> _build_segments(const core::List& segments_data) const;

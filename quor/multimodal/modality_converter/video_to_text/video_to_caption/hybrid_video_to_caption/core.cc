@@ -92,7 +92,18 @@ std::vector<std::string> FlowRegistry::modes() const {
 }
 
 FlowRegistry& HybridVideoToCaption::flow_registry() {
-  static FlowRegistry registry;
+  // The built-in modes come first, before any caller can register.
+  static FlowRegistry registry = [] {
+    FlowRegistry builtin;
+    _register_flow_in(builtin, "HybridVideoToCaption", PipelineMode::DIRECT_LM_CAPTION, flows::flow_direct_lm_caption,
+                      {std::vector<std::string>{std::string(COMPONENT_VIDEO_CAPTIONER),
+                                                std::string(COMPONENT_IMAGE_CAPTIONER)}});
+    _register_flow_in(builtin, "HybridVideoToCaption", PipelineMode::E2E_COMPREHENSIVE, flows::flow_e2e_comprehensive,
+                      {std::vector<std::string>{std::string(COMPONENT_VIDEO_CAPTIONER),
+                                                std::string(COMPONENT_IMAGE_CAPTIONER),
+                                                std::string(COMPONENT_TRANSCRIBER)}});
+    return builtin;
+  }();
   return registry;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <variant>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "quor/core/value.h"
 #include "quor/inference/schema/attachment.h"
 #include "quor/multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/models.h"
+#include "quor/multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/preset.h"
 #include "quor/multimodal/modality_converter/video_to_text/video_to_caption/video_to_caption.h"
 #include "quor/multimodal/schema/caption.h"
 
@@ -89,6 +91,32 @@ class HybridVideoToCaption : public BaseVideoToCaption {
   // check, then the mode and its components against this class's registry.
   // Each check fails with a ComponentConfigError naming the option.
   explicit HybridVideoToCaption(HybridVideoToCaptionOptions components = {}, core::Options options = {});
+
+  // A captioner of class T (this class, or one derived from it with a public
+  // (HybridVideoToCaptionOptions, core::Options) constructor) from a hybrid
+  // preset (see preset::get_preset_hybrid_video_to_caption): the preset's
+  // components and mode, with every field `overrides` sets laid over them.
+  // `options` may hold the preset's option mappings
+  // ("video_captioner_kwargs", "image_captioner_kwargs", "segmenter_kwargs",
+  // "transcriber_kwargs", "keyframe_extractor_kwargs"; each a mapping or
+  // null); the rest go to the constructor. An absent name is "e2e_lm_only".
+  // Errors of the preset and of the constructor propagate unchanged.
+  template <class T = HybridVideoToCaption>
+  static std::shared_ptr<T> from_preset(
+      const std::optional<core::EnumArg<HybridPreset>>& preset_name = HybridPreset::E2E_LM_ONLY,
+      core::Options options = {}, const preset::HybridPresetConfig& overrides = {}) {
+    static_assert(std::is_base_of_v<HybridVideoToCaption, T>);
+    const preset::HybridPresetConfig config = preset::_from_preset_config(preset_name, options, overrides);
+    HybridVideoToCaptionOptions components;
+    if (config.video_captioner) components.video_captioner = *config.video_captioner;
+    if (config.image_captioner) components.image_captioner = *config.image_captioner;
+    if (config.segmenter) components.segmenter = *config.segmenter;
+    if (config.transcriber) components.transcriber = *config.transcriber;
+    if (config.keyframe_extractor) components.keyframe_extractor = *config.keyframe_extractor;
+    if (config.pipeline_mode) components.pipeline_mode = *config.pipeline_mode;
+    if (config.audio_extractor_config) components.audio_extractor_config = *config.audio_extractor_config;
+    return std::make_shared<T>(std::move(components), std::move(options));
+  }
 
   // This class's flows; the built-in modes come first.
   static FlowRegistry& flow_registry();
