@@ -14,7 +14,8 @@ const std::string_view USAGE =
     "      profile the input; for a video also extract its audio, sample its frames and cut segments\n"
     "  caption-image <image> --model <id>      caption an image\n"
     "  transcribe <audio|video> --model <id>   transcribe speech\n"
-    "  caption-video <video> --model <id>      caption a video\n"
+    "  caption-video <video> --model <id> [--transcriber <id>]\n"
+    "      caption a video; with a transcriber, chunk by chunk from its speech\n"
     "\n"
     "model ids: openai/<model>, openai-chat-completions/<base URL>:<model>, google/<model>;\n"
     "keys come from OPENAI_API_KEY (OPENAI_BASE_URL) and GOOGLE_API_KEY (GOOGLE_GEMINI_BASE_URL)\n"
@@ -100,6 +101,8 @@ class Reader {
       if (name == "--force") return flag(line_.force);
     } else if (name == "--model") {
       return text(name, line_.model);
+    } else if (name == "--transcriber" && line_.command == Command::CAPTION_VIDEO) {
+      return text(name, line_.transcriber.emplace());
     }
     throw UsageError("unknown option '" + name + "' for this command");
   }

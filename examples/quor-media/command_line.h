@@ -23,6 +23,7 @@ struct CommandLine {
   bool force = false;
   // the model commands
   std::string model;
+  std::optional<std::string> transcriber;  // caption-video: the hybrid captioner's transcriber
   // common
   bool quiet = false;
   int verbosity = 0;  // 1: INFO, 2: DEBUG

@@ -9,6 +9,8 @@
 #include "quor/multimodal/builder/helper/build_converter_strategy.h"
 #include "quor/multimodal/builder/modality_converter_builder.h"
 #include "quor/multimodal/modality_converter/image_to_text/image_to_caption/lm_based_image_to_caption.h"
+#include "quor/multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/core.h"
+#include "quor/multimodal/modality_converter/video_to_text/video_to_caption/hybrid_video_to_caption/preset.h"
 #include "quor/multimodal/modality_converter/video_to_text/video_to_caption/lm_based_video_to_caption.h"
 #include "quor/multimodal/utils/media_profiler.h"
 #include "result_json.h"
@@ -26,6 +28,14 @@ ConverterPtr image_captioner(const CommandLine& line) {
       core::Value("default"), &invoker_options);
 }
 
+// The Whisper class takes its key only as an option. The key of the
+// environment goes only with an id that names no server, so it reaches only
+// OPENAI_BASE_URL or the public API.
+void add_environment_key(const std::string& model_id, core::Mapping& options) {
+  if (inference::ModelId::from_string(model_id).provider == inference::ModelProvider::OPENAI)
+    if (auto key = core::env_value({"OPENAI_API_KEY"})) options.set("api_key", std::move(*key));
+}
+
 ConverterPtr transcriber(const CommandLine& line) {
   namespace builder = multimodal::builder;
   const inference::ModelId model_id = inference::ModelId::from_string(line.model);
@@ -36,18 +46,24 @@ ConverterPtr transcriber(const CommandLine& line) {
       .approach_type = builder::ApproachArg(builder::helper::determine_transcript_approach(model_id)),
       .model_id = builder::ModelIdArg(line.model),
   };
-  // The Whisper class takes its key only as an option. The key of the
-  // environment goes only with an id that names no server, so it reaches
-  // only OPENAI_BASE_URL or the public API.
-  if (model_id.provider == inference::ModelProvider::OPENAI)
-    if (auto key = core::env_value({"OPENAI_API_KEY"})) params.kwargs.set("api_key", std::move(*key));
+  add_environment_key(line.model, params.kwargs);
   return builder::build_modality_converter(params);
 }
 
+// The LM video captioner; with a transcriber, the hybrid "e2e_audio_driven"
+// captioner with the LM captioner as its video captioner.
 ConverterPtr video_captioner(const CommandLine& line) {
+  namespace video_to_caption = multimodal::modality_converter::video_to_text::video_to_caption;
+  namespace hybrid = video_to_caption::hybrid_video_to_caption;
   core::Mapping invoker_options{{"model_id", line.model}};
-  return multimodal::modality_converter::video_to_text::video_to_caption::LMBasedVideoToCaption::from_preset(
-      "default", &invoker_options);
+  auto captioner = video_to_caption::LMBasedVideoToCaption::from_preset("default", &invoker_options);
+  if (!line.transcriber) return captioner;
+  core::Mapping transcriber_kwargs{{"model_id", *line.transcriber}};
+  add_environment_key(*line.transcriber, transcriber_kwargs);
+  core::Options options{{"transcriber_kwargs", std::move(transcriber_kwargs)}};
+  const hybrid::preset::HybridPresetConfig overrides{.video_captioner = std::move(captioner)};
+  return hybrid::HybridVideoToCaption::from_preset<>(hybrid::HybridPreset::E2E_AUDIO_DRIVEN, std::move(options),
+                                                     overrides);
 }
 
 // Checks the model id, reads the input (a video's audio, as WAV, when
@@ -56,6 +72,7 @@ core::Task<core::Json> run_model_command(CommandLine line, const Progress& progr
                                          ConverterPtr (*make_converter)(const CommandLine&), std::string_view what,
                                          bool audio_of_video = false) {
   check_model_id(line.model);
+  if (line.transcriber) check_model_id(*line.transcriber, "--transcriber");
   auto reading = read_input(line.input, progress);
   core::Bytes media = co_await std::move(reading);
   if (audio_of_video &&
@@ -79,7 +96,7 @@ core::Task<core::Json> run_model_command(CommandLine line, const Progress& progr
 
 }  // namespace
 
-void check_model_id(std::string_view model_id) {
+void check_model_id(std::string_view model_id, std::string_view option) {
   inference::ModelId parsed;
   try {
     parsed = inference::ModelId::from_string(model_id);
@@ -89,7 +106,7 @@ void check_model_id(std::string_view model_id) {
   for (std::string_view provider : {inference::ModelProvider::OPENAI, inference::ModelProvider::OPENAI_CHAT_COMPLETIONS,
                                     inference::ModelProvider::GOOGLE})
     if (parsed.provider == provider) return;
-  throw UsageError("--model takes an openai/, openai-chat-completions/ or google/ model id");
+  throw UsageError(std::string(option) + " takes an openai/, openai-chat-completions/ or google/ model id");
 }
 
 core::Task<core::Json> run_caption_image(CommandLine line, const Progress& progress) {

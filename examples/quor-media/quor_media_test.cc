@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/mime.h"
 #include "quor/core/process.h"
@@ -205,9 +206,10 @@ TEST_F(QuorMediaTest, PrepareOfAudioOnlyProfilesAndRefusesWhatItCannotRun) {
 // environment, as the public endpoint's users have it.
 class QuorMediaModelTest : public QuorMediaTest {
  protected:
-  static std::string caption_answer() {
-    return R"({"video_summary": "Colour bars while a voice reads.",)"
-           R"( "segments": [{"start_time": 0.0, "end_time": 0.1, "segment_caption": ["Colour bars."]}]})";
+  // One segment from 0 to `end` (MM.SS).
+  static std::string caption_answer(const char* end = "0.1") {
+    return std::string(R"({"video_summary": "Colour bars while a voice reads.",)") +
+           R"( "segments": [{"start_time": 0.0, "end_time": )" + end + R"(, "segment_caption": ["Colour bars."]}]})";
   }
   bool key_in(const std::string& text) const { return text.find("test-key") != std::string::npos; }
 
@@ -257,6 +259,42 @@ TEST_F(QuorMediaModelTest, EachCommandPrintsItsResultRecordWithTheKeyNeverShown)
   EXPECT_EQ(paths, (std::vector<std::string>{"/v1/chat/completions", "/v1/audio/transcriptions",
                                              "/v1/chat/completions"}));
   for (const auto* r : {&image, &speech, &video}) EXPECT_FALSE(key_in(r->err)) << r->err;
+}
+
+TEST_F(QuorMediaModelTest, CaptionVideoWithATranscriberCaptionsFromTheSpeech) {
+  testing::OpenAIAudioServer server("test-key");
+  // The one chunk is the transcript's 1.5 s.
+  server.set_chat_content(caption_answer("0.01"));
+  const core::ProcessResult r =
+      run_quor_media({"caption-video", talk_path(), "--model", "openai/gpt-4o", "--transcriber", "openai/whisper-1"},
+                     {{"OPENAI_BASE_URL", server.base_url()}, {"OPENAI_API_KEY", "test-key"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json captioned = Json::parse(r.out);
+  EXPECT_EQ(captioned["tag"], "caption") << r.out;
+  ASSERT_FALSE(captioned["metadata"]["segments"].empty()) << r.out;
+  EXPECT_FALSE(key_in(r.err)) << r.err;
+
+  // The speech is transcribed first, then the video is captioned from it.
+  const std::vector<testing::RecordedRequest> requests = server.server().requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/audio/transcriptions");
+  EXPECT_TRUE(core::detect_mime_type(core::Bytes(requests[0].part("file")->data)).starts_with("audio/"));
+  EXPECT_EQ(requests[1].path, "/v1/chat/completions");
+  // The chunk's request carries the transcript as an attached JSON file.
+  const std::string& body = requests[1].body;
+  const std::string marker = "application/json;base64,";
+  const std::size_t start = body.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t from = start + marker.size();
+  EXPECT_NE(core::base64_decode(body.substr(from, body.find('"', from) - from)).find("Hello world."), std::string::npos);
+  for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer test-key") << request.path;
+
+  const core::ProcessResult bad = run_quor_media(
+      {"caption-video", talk_path(), "--model", "openai/gpt-4o", "--transcriber", "twelvelabs/marengo"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(error_lines(bad),
+            std::vector<std::string>{
+                "quor-media: error: --transcriber takes an openai/, openai-chat-completions/ or google/ model id"});
 }
 
 TEST_F(QuorMediaModelTest, AnIdNamingAServerGetsNoKeyAndFailuresAreOneLine) {

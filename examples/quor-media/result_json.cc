@@ -1,6 +1,5 @@
 #include "result_json.h"
 
-#include "quor/core/schema/multimodal.h"
 #include "quor/multimodal/schema/audio_transcript_result.h"
 #include "quor/multimodal/schema/caption_result.h"
 
@@ -12,7 +11,6 @@ core::Value plain_metadata(const core::Value& metadata) {
   if (auto caption = metadata.as<multimodal::schema::CaptionResult>()) return core::Value(caption->model_dump());
   if (auto transcript = metadata.as<multimodal::schema::AudioTranscriptMetadata>())
     return core::Value(transcript->model_dump());
-  if (auto video = metadata.as<core::VideoCaptionMetadata>()) return core::Value(video->model_dump());
   return metadata;
 }
 

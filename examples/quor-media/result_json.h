@@ -6,9 +6,9 @@
 
 namespace quor::cli {
 
-// {"result", "tag", "metadata"}: the metadata dumped from the caption,
-// transcript or video caption record it holds, or as the plain value it is.
-// TypeError for a metadata object of any other kind.
+// {"result", "tag", "metadata"}: the metadata dumped from the caption or
+// transcript record it holds, or as the plain value it is (a video caption's
+// is a mapping already). TypeError for a metadata object of any other kind.
 core::Json result_json(const multimodal::schema::TextResult& result);
 
 }  // namespace quor::cli
