@@ -67,10 +67,10 @@ std::vector<std::shared_ptr<MediaToolkit>> build_media_toolkit_bulk(const core::
   detail::_validate_specs(specs);
   std::vector<std::shared_ptr<MediaToolkit>> components;
   for (const core::Value& value : specs) {
-    const core::Mapping& spec = value.as_mapping();
-    const std::string& name = spec.at("name").as_str();
+    const core::Mapping& entry = value.as_mapping();
+    const std::string& name = entry.at("name").as_str();
     core::Options options;
-    if (const core::Value* kwargs = spec.find("kwargs"); kwargs && kwargs->is_mapping()) options = kwargs->as_mapping();
+    if (const core::Value* kwargs = entry.find("kwargs"); kwargs && kwargs->is_mapping()) options = kwargs->as_mapping();
     const std::optional<BackendKey> backend = backend_key(options.pop("backend").value_or(core::Value()), "backend");
     for (std::string_view reserved : {"class_name", "processor_backends"}) {
       if (options.contains(reserved)) {
@@ -79,7 +79,7 @@ std::vector<std::shared_ptr<MediaToolkit>> build_media_toolkit_bulk(const core::
       }
     }
     std::optional<ProcessorBackends> processor_backends;
-    if (const core::Value* given = spec.find("processor_backends"); given && core::is_truthy(*given)) {
+    if (const core::Value* given = entry.find("processor_backends"); given && core::is_truthy(*given)) {
       processor_backends.emplace();
       for (const auto& [family, family_backend] : given->as_mapping()) {
         processor_backends->emplace_back(family, backend_key(family_backend, "processor_backends value"));
@@ -107,8 +107,8 @@ void _validate_single_spec(std::size_t i, const core::Value& value, std::vector<
     errors.push_back(at + ": must be a dict, got " + value.type_name());
     return;
   }
-  const core::Mapping& spec = value.as_mapping();
-  const core::Value* name_value = spec.find("name");
+  const core::Mapping& entry = value.as_mapping();
+  const core::Value* name_value = entry.find("name");
   if (!name_value) {
     errors.push_back(at + ": missing 'name' field: " + core::py_repr(value));
     return;
@@ -119,7 +119,7 @@ void _validate_single_spec(std::size_t i, const core::Value& value, std::vector<
   }
   const std::string& name = name_value->as_str();
   const std::string named = at + " '" + name + "'";
-  const core::Value* kwargs = spec.find("kwargs");
+  const core::Value* kwargs = entry.find("kwargs");
   if (kwargs && !kwargs->is_none() && !kwargs->is_mapping()) {
     errors.push_back(named + ": 'kwargs' must be a dict, got " + kwargs->type_name());
     return;
@@ -139,7 +139,7 @@ void _validate_single_spec(std::size_t i, const core::Value& value, std::vector<
       }
     }
   }
-  _validate_processor_backends(i, name, spec.find("processor_backends"), errors);
+  _validate_processor_backends(i, name, entry.find("processor_backends"), errors);
 }
 
 void _validate_processor_backends(std::size_t i, std::string_view name, const core::Value* processor_backends,
