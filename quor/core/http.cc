@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "quor/core/byte_buffer.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/http_async.h"
 #include "quor/core/http_transfer.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kProtocols = "http,https";
 constexpr const char* kUserAgent = "quor_multimodal";
+constexpr long kReceiveBufferSize = 512L * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -197,7 +199,7 @@ struct Transfer {
   std::size_t max_body = 0;
   bool body_too_large = false;
   bool reserved = false;
-  std::string body;
+  ByteBuffer body;
   Headers headers;
 };
 
@@ -286,6 +288,9 @@ PreparedTransfer::PreparedTransfer(const HttpRequest& request, CURLSH* share)
   set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(request.timeout_seconds * 1000.0, 2.0e9)));
   set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(
                                            request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
+  // libcurl's 16 KiB default means one receive call and one callback per
+  // 16 KiB; the buffer's size is fixed before the body's size is known.
+  set(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(curl, CURLOPT_WRITEFUNCTION, on_body);
   set(curl, CURLOPT_WRITEDATA, &st.transfer);
   set(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -376,7 +381,7 @@ HttpResponse PreparedTransfer::finish(CURLcode rc) {
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective ? effective : st.url;
   response.headers = std::move(st.transfer.headers);
-  response.body = Bytes(std::move(st.transfer.body));
+  response.body = st.transfer.body.take();
   return response;
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include <asio/detached.hpp>
 
@@ -232,6 +234,21 @@ TEST_F(HttpTest, BodyLimitAbortsAStreamEarly) {
     EXPECT_THAT(e.what(), HasSubstr("2500 bytes"));
   }
   EXPECT_LT(seconds_since(start), 2.0);
+}
+
+TEST_F(HttpTest, LargeBodiesArriveWholeInHugePageBuffers) {
+  std::string body(6 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 65536);
+  server.respond("GET", "/announced", 200, body);
+  server.route("GET", "/chunked", [&](const RecordedRequest&, ScriptedResponse& res) {
+    for (std::size_t at = 0; at < body.size(); at += 1 << 20) res.chunks.push_back(body.substr(at, 1 << 20));
+  });
+  for (const char* path : {"/announced", "/chunked"}) {
+    SCOPED_TRACE(path);
+    const HttpResponse response = http_send({.url = server.url(path)});
+    EXPECT_TRUE(response.body.view() == body);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(response.body.data()) % (2 << 20), 0u);
+  }
 }
 
 TEST_F(HttpTest, CookiesStayWithinASession) {

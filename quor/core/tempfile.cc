@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "quor/core/byte_buffer.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/text.h"
 
@@ -125,24 +126,26 @@ Bytes read_file(const std::string& path, PathInErrors path_in_errors) {
   // Sized from the file; a read past that size (a file that grows, or a /proc
   // file that reports none) goes through a small buffer so that the common
   // case never reallocates.
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t filled = 0;
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  ByteBuffer data;
+  data.reserve(expected);
   char spill[65536];
   while (true) {
-    const bool inside = filled < data.size();
-    char* target = inside ? data.data() + filled : spill;
-    const std::size_t room = inside ? data.size() - filled : sizeof spill;
+    const bool inside = data.size() < expected;
+    const std::size_t room = inside ? expected - data.size() : sizeof spill;
+    char* target = inside ? data.tail(room) : spill;
     ssize_t n = ::read(fd, target, room);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       raise_errno(errno, path, path_in_errors);
     }
-    if (!inside) data.append(spill, static_cast<std::size_t>(n));
-    filled += static_cast<std::size_t>(n);
+    if (inside)
+      data.commit(static_cast<std::size_t>(n));
+    else
+      data.append(spill, static_cast<std::size_t>(n));
   }
-  data.resize(filled);
-  return Bytes(std::move(data));
+  return data.take();
 }
 
 void write_file(const std::string& path, const Bytes& data, unsigned mode) {

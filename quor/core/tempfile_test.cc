@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "quor/core/exceptions.h"
 #include "quor/testing/env_guard.h"
@@ -186,6 +188,16 @@ TEST(FileHelpersTest, ReadFileReadsFilesThatReportNoSize) {
   const std::string content(200000, 'z');
   large.write(Bytes(content));
   EXPECT_EQ(large.read().view(), content);
+}
+
+TEST(FileHelpersTest, LargeFilesAreReadIntoHugePageBuffers) {
+  TempFile file;
+  std::string content((9 << 20) + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  file.write(Bytes(content));
+  const Bytes read = file.read();
+  EXPECT_TRUE(read.view() == content);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(read.data()) % (2 << 20), 0u);
 }
 
 TEST(FileHelpersTest, WriteReplacesContentAndReadsEmptyFiles) {
