@@ -46,9 +46,11 @@ std::vector<std::string> normalise_formats(const std::optional<std::vector<std::
   return out;
 }
 
-// Decodes every frame and averages the channels into one.
-std::pair<std::vector<float>, int> decode_mono(const core::Bytes& audio_bytes) {
-  utils::detail::SndfileReader reader(audio_bytes);
+// Decodes every frame and averages the channels into one. The bytes go with
+// the reader, so that a caller handing over the only reference holds the
+// encoded and the decoded audio together only while decoding.
+std::pair<std::vector<float>, int> decode_mono(core::Bytes audio_bytes) {
+  utils::detail::SndfileReader reader(std::move(audio_bytes));
   const int channels = reader.info().channels;
   const int rate = reader.info().samplerate;
   std::vector<float> mono;
@@ -156,7 +158,7 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_transcribe_audio_file(
           "format '{}' as specified in skip_conversion_for_formats. Please provide a smaller audio file or remove "
           "'{}' from skip_conversion_for_formats to enable automatic size reduction.",
           double(upload.size()) / MIB, double(_max_audio_size) / MIB, *format, *format));
-    upload = _reduce_file_size(upload);
+    upload = _reduce_file_size(std::move(upload));
   }
   clients::openai::UploadFile file{"audio." + extension, std::move(upload), std::move(mime_type)};
   log.debug("Transcribing audio file: %s", file.filename);
@@ -187,9 +189,9 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_create_transcription_an
   return _parse_openai_whisper_response(response);
 }
 
-core::Bytes ASRBasedOpenAIAudioToText::_reduce_file_size(const core::Bytes& audio_bytes) const {
+core::Bytes ASRBasedOpenAIAudioToText::_reduce_file_size(core::Bytes audio_bytes) const {
   core::check_optional_packages({std::string(utils::SOUNDFILE_MODULE), std::string(FFTW_MODULE)}, "audio");
-  auto [samples, rate] = decode_mono(audio_bytes);
+  auto [samples, rate] = decode_mono(std::move(audio_bytes));
   for (const LadderStep& step : REDUCTION_LADDER) {
     if (step.sample_rate != rate) {
       auto frames = static_cast<std::size_t>(double(samples.size()) * step.sample_rate / rate);

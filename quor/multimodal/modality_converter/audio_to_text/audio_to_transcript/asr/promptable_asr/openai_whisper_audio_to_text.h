@@ -80,8 +80,9 @@ class ASRBasedOpenAIAudioToText : public PromptableASRBasedAudioToTranscript {
   // 16-bit mono FLAC at 16000, 8000, 4000 or 2000 Hz, the first that fits
   // the upload limit; a step left with no frames is skipped. ValueError
   // "Unable to reduce file size below limit even with lowest quality
-  // settings" when none does.
-  core::Bytes _reduce_file_size(const core::Bytes& audio_bytes) const;
+  // settings" when none does. The audio is released once decoded, so a
+  // caller handing over its only reference keeps the peak memory lower.
+  core::Bytes _reduce_file_size(core::Bytes audio_bytes) const;
 
   // The answer (a mapping from the JSON body, or an LMOutput object whose
   // structured output holds the same layout or "audio_transcripts") as

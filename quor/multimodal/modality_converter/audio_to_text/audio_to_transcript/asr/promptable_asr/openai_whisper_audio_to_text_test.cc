@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <random>
 
@@ -10,6 +11,7 @@
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
+#include "quor/core/logging.h"
 #include "quor/core/tempfile.h"
 #include "quor/inference/schema/lm_output.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
@@ -498,6 +500,35 @@ TEST_F(WhisperLadder, ResampledStepsKeepTheLevel) {
   ASSERT_EQ(out.samples.size(), 8000u);
   for (int i = 0; i < 8000; ++i)
     EXPECT_NEAR(out.samples[i], 0.5 * std::sin(2 * std::numbers::pi * 50 * i / 8000) * 32767, 1.0) << i;
+}
+
+// Records, at each ladder step's log line, whether the audio handed to the
+// ladder is still held.
+class HeldAtEachStep : public core::Handler {
+ public:
+  explicit HeldAtEachStep(std::weak_ptr<const void> audio) : audio_(std::move(audio)) {}
+  std::vector<bool> held;
+
+ protected:
+  void emit(const core::LogRecord&) override { held.push_back(!audio_.expired()); }
+
+ private:
+  std::weak_ptr<const void> audio_;
+};
+
+TEST_F(WhisperLadder, HandedOverAudioIsReleasedOnceDecoded) {
+  const Bytes wav = noise(16000, 2, 1.0);
+  auto storage = std::make_shared<const std::string>(wav.str());
+  Bytes only_reference(storage, storage->data(), storage->size());
+  auto steps = std::make_shared<HeldAtEachStep>(storage);
+  storage.reset();
+  testing::LogCapture level(kSubclassLogger);
+  auto logger = core::LoggerManager().get_logger(kSubclassLogger);
+  logger->add_handler(steps);
+  whisper_._max_audio_size = 1;  // every step runs, then the ladder gives up
+  EXPECT_THROW(whisper_._reduce_file_size(std::move(only_reference)), core::ValueError);
+  logger->remove_handler(steps);
+  EXPECT_EQ(steps->held, std::vector<bool>(4, false));
 }
 
 TEST_F(WhisperLadder, UndecodableBytesRaiseTheCodecsError) {
