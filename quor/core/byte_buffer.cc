@@ -15,6 +15,11 @@ namespace quor::core {
 namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// How far ahead of the writes a huge-page buffer's pages are taken in. Pages
+// faulted in one by one inside the copies cost about a third more of a large
+// download's time than the same pages populated ahead in one call, and
+// populating only ahead keeps the memory committed close to what has come.
+constexpr std::size_t POPULATE_STEP = std::size_t{16} << 20;
 
 std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
@@ -53,26 +58,38 @@ ByteBuffer::~ByteBuffer() {
 
 void ByteBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  char* data = nullptr;
-  std::size_t mapped = 0;
   if (capacity >= HUGE_PAGE_MIN_SIZE) {
-    mapped = round_up(capacity, HUGE_PAGE);
-    data = map_huge(mapped);
-    capacity = mapped;
-    if (size_ > 0) std::memcpy(data, data_, size_);
-    if (data_ != nullptr) Release{mapped_}(data_);
+    const std::size_t mapped = round_up(capacity, HUGE_PAGE);
+    char* old = std::exchange(data_, map_huge(mapped));
+    const std::size_t old_mapped = std::exchange(mapped_, mapped);
+    capacity_ = mapped;
+    populated_ = 0;
+    if (size_ > 0) {
+      populate(size_);
+      std::memcpy(data_, old, size_);
+    }
+    if (old != nullptr) Release{old_mapped}(old);
   } else {
     // Below the huge-page size realloc grows in place where it can.
-    data = static_cast<char*>(std::realloc(data_, capacity));
+    char* data = static_cast<char*>(std::realloc(data_, capacity));
     if (data == nullptr) throw std::bad_alloc();
+    data_ = data;
+    capacity_ = capacity;
   }
-  data_ = data;
-  capacity_ = capacity;
-  mapped_ = mapped;
+}
+
+void ByteBuffer::populate(std::size_t end) noexcept {
+  if (mapped_ == 0 || end <= populated_) return;
+  const std::size_t next = std::min(mapped_, round_up(std::max(end, populated_ + POPULATE_STEP), HUGE_PAGE));
+  // Where the kernel cannot populate, the pages are faulted in as they are
+  // written, as in any buffer.
+  ::madvise(data_ + populated_, next - populated_, MADV_POPULATE_WRITE);
+  populated_ = next;
 }
 
 char* ByteBuffer::tail(std::size_t length) {
   if (length > capacity_ - size_) reserve(std::max(size_ + length, 2 * capacity_));
+  populate(size_ + length);
   return data_ + size_;
 }
 
@@ -86,7 +103,7 @@ Bytes ByteBuffer::take() {
   if (size_ == 0) return Bytes(std::string());
   const char* data = std::exchange(data_, nullptr);
   Bytes out(std::shared_ptr<const void>(data, Release{mapped_}), data, size_);
-  capacity_ = size_ = mapped_ = 0;
+  capacity_ = size_ = mapped_ = populated_ = 0;
   return out;
 }
 

@@ -1,9 +1,12 @@
 // A growable byte buffer that becomes a Bytes without a copy, for taking in a
 // body of known or unknown size (a download, a file read back). Reserved at
 // HUGE_PAGE_MIN_SIZE or more, its memory is 2 MiB-aligned and marked for
-// transparent huge pages: filling it then costs one page fault per 2 MiB
-// instead of one per 4 KiB, which is most of the time of taking in a large
-// body. One instance is used by one thread at a time.
+// transparent huge pages, and its pages are populated a few MiB ahead of the
+// writes: filling it then costs one page fault per 2 MiB instead of one per
+// 4 KiB, taken outside the copies, which is most of the time of taking in a
+// large body. Memory is committed only as the writes approach it, so a large
+// reservation (an announced length) costs address space, not memory. One
+// instance is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +42,10 @@ class ByteBuffer {
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;
+  std::size_t populated_ = 0;  // of a mapping: the first bytes, whose pages are in memory
+
+  // Takes the pages of a mapping up to at least `end` into memory.
+  void populate(std::size_t end) noexcept;
 };
 
 }  // namespace quor::core

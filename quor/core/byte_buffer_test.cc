@@ -78,6 +78,31 @@ TEST(ByteBufferTest, KeepsWhatIsWrittenAtEverySizeAndAlignsLargeBuffers) {
   }
 }
 
+// Bytes of [p, p + length) whose pages are in memory.
+std::size_t resident_bytes(const char* p, std::size_t length) {
+  std::vector<unsigned char> pages((length + 4095) / 4096);
+  if (::mincore(const_cast<char*>(p), length, pages.data()) != 0) return 0;
+  return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](unsigned char v) { return v & 1; })) *
+         4096;
+}
+
+TEST(ByteBufferTest, AReservationTakesMemoryOnlyAsTheWritesApproach) {
+  // An announced length far beyond what arrives: only what comes, and a few
+  // MiB ahead of it, may be in memory.
+  const std::string piece = pattern(512 * 1024);
+  ByteBuffer buffer;
+  buffer.reserve(512 * MIB);
+  const char* start = buffer.tail(1);
+  for (std::size_t at = 0; at < 40 * MIB; at += piece.size()) buffer.append(piece.data(), piece.size());
+  const std::size_t written = resident_bytes(start, 40 * MIB);
+  const std::size_t total = resident_bytes(start, 512 * MIB);
+  EXPECT_EQ(written, 40 * MIB);
+  EXPECT_LE(total - written, 32 * MIB);
+  const Bytes bytes = buffer.take();
+  ASSERT_EQ(bytes.size(), 40 * MIB);
+  EXPECT_EQ(bytes.view().substr(39 * MIB + 512 * 1024), piece);
+}
+
 TEST(ByteBufferTest, StorageLivesAsLongAsAnyBytesSharingIt) {
   const std::string want = pattern(6 * MIB);
   ByteBuffer buffer;
