@@ -215,6 +215,14 @@ struct LoopbackServer::Impl {
     }
     res.status = out.status;
     for (const auto& [key, value] : out.headers) res.headers.emplace(key, value);
+    if (out.shared_body) {
+      std::shared_ptr<const std::string> body = std::move(out.shared_body);
+      res.set_content_provider(body->size(), out.content_type,
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                               });
+      return;
+    }
     if (out.chunks.empty()) {
       res.set_content(out.body, out.content_type.c_str());
       return;
@@ -310,10 +318,10 @@ void LoopbackServer::route(std::string method, std::string pattern, RouteHandler
 void LoopbackServer::respond(std::string method, std::string pattern, int status, std::string body,
                              std::string content_type, core::Headers headers) {
   route(std::move(method), std::move(pattern),
-        [status, body = std::move(body), content_type = std::move(content_type),
+        [status, body = std::make_shared<const std::string>(std::move(body)), content_type = std::move(content_type),
          headers = std::move(headers)](const RecordedRequest&, ScriptedResponse& res) {
           res.status = status;
-          res.body = body;
+          res.shared_body = body;
           res.content_type = content_type;
           res.headers = headers;
         });

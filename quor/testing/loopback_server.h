@@ -44,6 +44,10 @@ struct ScriptedResponse {
   int status = 200;
   core::Headers headers;
   std::string body;
+  // Set instead of `body` by fixed answers: served from the route's own copy,
+  // so a large answer costs the server no copy per request (a copy would
+  // weigh on a client measured in the same process).
+  std::shared_ptr<const std::string> shared_body;
   std::string content_type = "text/plain";
   // Waited before the response is sent (to test time-outs).
   double delay_seconds = 0;
