@@ -215,7 +215,9 @@ struct LoopbackServer::Impl {
     }
     res.status = out.status;
     for (const auto& [key, value] : out.headers) res.headers.emplace(key, value);
-    if (out.shared_body) {
+    // httplib sends no length for an empty provided body, so an empty
+    // answer keeps the plain path.
+    if (out.shared_body && !out.shared_body->empty()) {
       std::shared_ptr<const std::string> body = std::move(out.shared_body);
       res.set_content_provider(body->size(), out.content_type,
                                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -19,6 +19,7 @@
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
 #include "quor/core/logging.h"
+#include "quor/core/mapped_file.h"
 #include "quor/core/regex.h"
 #include "quor/core/task.h"
 #include "quor/core/tempfile.h"
@@ -900,7 +901,9 @@ core::Task<BaseGstreamerProcessor::StagedRun> BaseGstreamerProcessor::_run_stage
     auto run = [this, input_path = input_path, output_path, options, timeout_override, precheck] {
       if (precheck && !precheck(input_path)) return StagedRun{core::Bytes(), false, false};
       const bool linked = _run_file_transcode(input_path, output_path, options, timeout_override).second;
-      return StagedRun{core::read_file(output_path), linked, true};
+      // The output is this run's alone (made private, removed next), so its
+      // pages are handed over where the sink left them, not copied.
+      return StagedRun{core::map_own_file(output_path), linked, true};
     };
     result = co_await core::asyncify(std::move(run));
   } catch (...) {
