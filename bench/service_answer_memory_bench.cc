@@ -1,10 +1,12 @@
-// Peak memory of the service clients reading a large answer, against the
-// answer's size: a 51.5 MB verbose transcription JSON (Whisper), a 48 MB
-// complete Prosa job, and a Snowflake result chunk of 100 KB on the wire that
-// inflates to 48 MiB. This program serves the answers from loopback stand-ins
-// and runs each client call in a child of its own (this program with
-// --child), whose VmHWM less that of a child that only starts is compared
-// with the answer's size; the target is under 3x.
+// Peak memory of the transcription converters reading a large answer, against
+// the answer's size: a 51.5 MB verbose transcription JSON (Whisper), a 48 MB
+// complete Prosa job, and a Snowflake result chunk of about 100 KB on the
+// wire that inflates to a 48 MiB AI_TRANSCRIBE answer. This program serves
+// the answers from loopback stand-ins and runs each converter's exchange and
+// reading of the answer, as a conversion does it, in a child of its own (this
+// program with --child), whose VmHWM less that of a child that only starts is
+// compared with the answer's size; the target is under 3x. What the
+// converters return (the transcripts) is counted in the peak too.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,11 +17,11 @@
 
 #include "bench/peak_memory.h"
 #include "bench/peer_comparison.h"
-#include "quor/clients/openai/openai_client.h"
-#include "quor/clients/snowflake/session.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
+#include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
 #include "quor/testing/gzip.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/prosa_stand_in.h"
@@ -48,6 +50,18 @@ std::string verbose_json(std::size_t bytes) {
          R"(],"words":[)" + words + "]}";
 }
 
+// Speaker segments as AI_TRANSCRIBE writes them, about 120 bytes each.
+std::string ai_transcribe_json(std::size_t bytes) {
+  std::string segments;
+  for (int i = 0; segments.size() < bytes; ++i) {
+    if (i > 0) segments += ',';
+    segments += fmt::format(
+        R"({{"start":{0}.0,"end":{0}.5,"speaker_label":"SPEAKER_0{1}","text":"and this is sentence {0} of what was said"}})", i,
+        i % 2);
+  }
+  return R"({"audio_duration":1.0,"text":"talk","segments":[)" + segments + "]}";
+}
+
 Json prosa_result(std::size_t bytes) {
   Json data = Json::array();
   std::size_t size = 0;
@@ -58,26 +72,28 @@ Json prosa_result(std::size_t bytes) {
   return {{"data", std::move(data)}};
 }
 
-// One client call against the stand-in at `url`.
+// One converter's exchange with the stand-in at `url` and its reading of the
+// answer, the step of a conversion that meets the answer.
 int run_child(const std::string& job, const std::string& url) {
   if (job == "start") return 0;
+  std::vector<quor::core::AudioTranscript> transcripts;
   if (job == "whisper") {
-    quor::clients::openai::OpenAIClient client({.api_key = "k", .base_url = url});
-    const quor::core::Value answer = client.create_transcription(
-        {.model = "whisper-1", .file = {"a.wav", quor::core::Bytes(std::string("RIFF")), "audio/wav"}});
-    return answer.is_mapping() ? 0 : 1;
-  }
-  if (job == "prosa") {
+    asr::promptable_asr::ASRBasedOpenAIAudioToText whisper({.api_key = "k", .base_url = url});
+    const quor::clients::openai::UploadFile file{"audio.flac", quor::core::Bytes(std::string("fLaC")), "audio/flac"};
+    transcripts = whisper._create_transcription_and_convert(file, std::nullopt);
+  } else if (job == "prosa") {
     asr::ASRBasedProsaAudioToText prosa({.api_key = quor::testing::ProsaStandIn::API_KEY, .base_url = url});
-    return quor::core::syncify(prosa._process_audio_transcription("UklGRg==", std::nullopt)).empty() ? 1 : 0;
+    transcripts = quor::core::syncify(prosa._process_audio_transcription("UklGRg==", std::nullopt));
+  } else {
+    // Snowflake: the stand-in's session settings, passed as "host:port".
+    const auto colon = url.rfind(':');
+    quor::core::Mapping config{{"account", "acme"}, {"user", "bob"}, {"password", "stand-in-password"},
+                               {"host", url.substr(0, colon)}, {"port", std::stoll(url.substr(colon + 1))},
+                               {"protocol", "http"}};
+    asr::ASRBasedSnowflakeAudioToText snowflake({.session_config = quor::core::Value(std::move(config))});
+    transcripts = snowflake._transcribe_stage_file("@stage/audio.wav");
   }
-  // Snowflake: the stand-in's session settings, passed as "host:port".
-  const auto colon = url.rfind(':');
-  quor::core::Mapping config{{"account", "acme"}, {"user", "bob"}, {"password", "stand-in-password"},
-                             {"host", url.substr(0, colon)}, {"port", std::stoll(url.substr(colon + 1))},
-                             {"protocol", "http"}};
-  const auto rows = quor::clients::snowflake::create_snowflake_session(config)->sql("SELECT BIG", {}, 1);
-  return rows.size() == 1 ? 0 : 1;
+  return transcripts.size() > 1 ? 0 : 1;
 }
 
 std::string self_path() {
@@ -116,7 +132,7 @@ int main(int argc, char** argv) {
   measure("prosa", prosa.base_url(), job_bytes);
 
   quor::testing::SnowflakeStandIn snowflake;
-  const std::string row = "[\"" + std::string(48u << 20, ' ') + "\"]";
+  const std::string row = Json::array({ai_transcribe_json(48u << 20)}).dump();
   snowflake.server().respond("GET", "/chunks/1", 200, quor::testing::gzip(row), "application/octet-stream");
   const std::string base = snowflake.server().url("");
   snowflake.on_statement([base](const quor::testing::RecordedStatement&) -> std::optional<std::string> {

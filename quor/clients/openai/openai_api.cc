@@ -73,11 +73,12 @@ core::Json checked_json_body(const core::HttpResponse& response, const core::End
   return body;
 }
 
-core::Value checked_value_body(const core::HttpResponse& response, const core::Endpoint& endpoint) {
+core::Value checked_value_body(const core::HttpResponse& response, const core::Endpoint& endpoint,
+                               const core::JsonSelection& keep) {
   raise_for_status(response, endpoint);
   std::optional<core::Value> body;
   try {
-    body = core::parse_json_value(response.body.view());
+    body = core::parse_json_value(response.body.view(), keep);
   } catch (const core::ValueError& e) {
     throw core::RuntimeError(e.message());
   }

@@ -9,6 +9,7 @@
 #include "quor/core/endpoint.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
+#include "quor/core/parse_json.h"
 
 namespace quor::clients::openai {
 
@@ -52,7 +53,9 @@ void raise_for_status(const core::HttpResponse& response, const core::Endpoint& 
 // Returns the JSON body of a 2xx answer. APIStatusError for any other
 // status; RuntimeError for a 2xx body that is not JSON.
 core::Json checked_json_body(const core::HttpResponse& response, const core::Endpoint& endpoint);
-// The same read straight into a Value (one tree for a large answer).
-core::Value checked_value_body(const core::HttpResponse& response, const core::Endpoint& endpoint);
+// The same read straight into a Value (one tree for a large answer), keeping
+// only what `keep` selects.
+core::Value checked_value_body(const core::HttpResponse& response, const core::Endpoint& endpoint,
+                               const core::JsonSelection& keep = {});
 
 }  // namespace quor::clients::openai

@@ -17,7 +17,7 @@ core::FormPart text_part(std::string name, const std::string& value) {
 OpenAIClient::OpenAIClient(OpenAIClientConfig config)
     : endpoint_(resolve_openai_endpoint(config.base_url, std::move(config.api_key))), timeout_(config.timeout) {}
 
-core::Value OpenAIClient::create_transcription(const TranscriptionParams& params) const {
+core::Value OpenAIClient::create_transcription(const TranscriptionParams& params, const core::JsonSelection& keep) const {
   core::HttpRequest request;
   request.method = "POST";
   request.url = endpoint_.base_url + "/audio/transcriptions";
@@ -34,7 +34,7 @@ core::Value OpenAIClient::create_transcription(const TranscriptionParams& params
   request.form.push_back(core::FormPart{"file", params.file.data, params.file.filename, params.file.content_type});
   request.max_body_bytes = core::MAX_JSON_ANSWER_BYTES;
   const core::HttpResponse response = core::http_send(request);
-  return checked_value_body(response, endpoint_);
+  return checked_value_body(response, endpoint_, keep);
 }
 
 core::Task<core::Json> OpenAIClient::create_chat_completion(ChatCompletionParams params) const {

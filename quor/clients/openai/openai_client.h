@@ -13,6 +13,7 @@
 #include "quor/core/bytes.h"
 #include "quor/core/endpoint.h"
 #include "quor/core/inline_data_body.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 
@@ -66,10 +67,10 @@ class OpenAIClient {
   double timeout() const noexcept { return timeout_; }
 
   // The answer's JSON body, read straight into a Value (a verbose answer
-  // may be tens of megabytes). Blocks. APIStatusError for a non-2xx answer;
-  // RuntimeError for a body that is not JSON; TimeoutError and OSError from
-  // the transport.
-  core::Value create_transcription(const TranscriptionParams& params) const;
+  // may be tens of megabytes), only what `keep` selects of it. Blocks.
+  // APIStatusError for a non-2xx answer; RuntimeError for a body that is
+  // not JSON; TimeoutError and OSError from the transport.
+  core::Value create_transcription(const TranscriptionParams& params, const core::JsonSelection& keep = {}) const;
 
   // The answer's JSON body (non-streaming). Errors as create_transcription.
   core::Task<core::Json> create_chat_completion(ChatCompletionParams params) const;

@@ -55,6 +55,19 @@ TEST(OpenAIClientTranscription, SendsEveryFieldAsAMultipartPartWithTheBearerKey)
   EXPECT_EQ(file->content_type, "audio/flac");
 }
 
+// Of the answer only what the caller selects is kept.
+TEST(OpenAIClientTranscription, KeepsOnlyTheSelectedFieldsOfTheAnswer) {
+  OpenAIAudioServer server;
+  server.set_transcription_answer(
+      R"({"task": "transcribe", "text": "t", "segments": [{"id": 0, "text": "s", "tokens": [1, 2]}], "duration": 1})");
+  OpenAIClient client({.api_key = "test-key", .base_url = server.base_url()});
+  core::JsonSelection segment, keep;
+  segment.member("text");
+  keep.member("text").member("segments", segment);
+  EXPECT_EQ(client.create_transcription(full_params(), keep),
+            *core::parse_json_value(R"({"text": "t", "segments": [{"text": "s"}]})"));
+}
+
 TEST(OpenAIClientTranscription, AbsentFieldsAreNotSent) {
   OpenAIAudioServer server;
   OpenAIClient client({.api_key = "test-key", .base_url = server.base_url()});

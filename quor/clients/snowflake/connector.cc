@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <istream>
+#include <streambuf>
 #include <utility>
 
 #include <fmt/format.h>
@@ -79,30 +81,89 @@ bool is_present(const Json* value) {
   throw SnowflakeError("", "", fmt::format("the result is larger than {} MiB", kMaxResultBytes >> 20));
 }
 
-// Inflates a gzip chunk onto `out` as a stream, so that a chunk inflating
-// far past its size stops at the result's budget.
-void gunzip_append(std::string_view data, std::string& out, std::size_t budget) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw core::RuntimeError("zlib could not start");
-  struct End {
-    z_stream* s;
-    ~End() { inflateEnd(s); }
-  } end{&stream};
-  const std::size_t limit = out.size() + budget;
-  std::string buffer(65536, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) throw SnowflakeError("", "", "a result chunk is not valid gzip data");
-    const std::size_t produced = buffer.size() - stream.avail_out;
-    if (out.size() + produced > limit) result_too_large();
-    out.append(buffer.data(), produced);
+// A result chunk as JSON text: its rows, which come separated by commas
+// without the enclosing list, between "[" and "]". A gzip chunk is inflated
+// as the text is read, so the inflated text is never held whole and a chunk
+// inflating past the result's budget stops there.
+class ChunkText : public std::streambuf {
+ public:
+  ChunkText(std::string_view body, std::size_t budget) : body_(body), budget_(budget) {
+    gzip_ = body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b;
+    if (!gzip_) return;
+    if (inflateInit2(&stream_, 15 + 32) != Z_OK) throw core::RuntimeError("zlib could not start");
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream_.avail_in = static_cast<uInt>(body.size());
+    buffer_.resize(65536);
   }
-}
+  ~ChunkText() override {
+    if (gzip_) inflateEnd(&stream_);
+  }
+  ChunkText(const ChunkText&) = delete;
+  ChunkText& operator=(const ChunkText&) = delete;
+
+  // Bytes of rows served so far.
+  std::size_t produced() const noexcept { return produced_; }
+
+ protected:
+  int_type underflow() override {
+    while (true) {
+      switch (part_) {
+        case Part::Open:
+          part_ = Part::Rows;
+          return serve(kOpen, 1);
+        case Part::Rows:
+          if (!gzip_) {
+            part_ = Part::Close;
+            produced_ = body_.size();
+            if (body_.empty()) break;
+            return serve(body_.data(), body_.size());
+          }
+          if (const std::size_t n = inflate_some()) return serve(buffer_.data(), n);
+          part_ = Part::Close;
+          break;
+        case Part::Close:
+          part_ = Part::End;
+          return serve(kClose, 1);
+        case Part::End:
+          return traits_type::eof();
+      }
+    }
+  }
+
+ private:
+  enum class Part { Open, Rows, Close, End };
+  static constexpr const char* kOpen = "[";
+  static constexpr const char* kClose = "]";
+
+  int_type serve(const char* data, std::size_t size) {
+    char* begin = const_cast<char*>(data);
+    setg(begin, begin, begin + size);
+    return traits_type::to_int_type(*begin);
+  }
+  // The next bytes inflated into the buffer; none at the end of the stream.
+  std::size_t inflate_some() {
+    while (status_ != Z_STREAM_END) {
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      status_ = inflate(&stream_, Z_NO_FLUSH);
+      if (status_ != Z_OK && status_ != Z_STREAM_END) throw SnowflakeError("", "", "a result chunk is not valid gzip data");
+      const std::size_t n = buffer_.size() - stream_.avail_out;
+      produced_ += n;
+      if (produced_ > budget_) result_too_large();
+      if (n > 0) return n;
+    }
+    return 0;
+  }
+
+  std::string_view body_;
+  std::size_t budget_;
+  bool gzip_ = false;
+  z_stream stream_{};
+  int status_ = Z_OK;
+  std::string buffer_;
+  std::size_t produced_ = 0;
+  Part part_ = Part::Open;
+};
 
 // Cells are moved out of the parsed answer, never copied: a transcript cell
 // may be most of it.
@@ -115,6 +176,15 @@ Row to_row(Json& cells) {
     else if (cell.is_string()) row.emplace_back(std::move(cell.get_ref<std::string&>()));
     else row.emplace_back(cell.dump());
   }
+  return row;
+}
+
+// The same for a row of a result chunk, read as values.
+Row to_row(core::Value& cells) {
+  if (!cells.is_list()) throw SnowflakeError("", "", "a result row is not a list");
+  Row row = std::move(cells.as_list());
+  for (core::Value& cell : row)
+    if (!cell.is_none() && !cell.is_str()) cell = core::Value(cell.to_json().dump());
   return row;
 }
 
@@ -398,37 +468,30 @@ struct SnowflakeConnector::Impl {
       const double seconds = exchange_seconds(deadline);
       request.timeout_seconds = seconds;
       request.max_body_bytes = std::max<std::size_t>(budget, 1);
-      std::string text;
+      core::HttpResponse response;
       try {
-        core::HttpResponse response = core::http_send(request);
-        if (response.status != 200)
-          throw SnowflakeError("", "", fmt::format("HTTP {} for a result chunk", response.status));
-        // A chunk is rows separated by commas, without the enclosing list.
-        const std::string_view body = response.body.view();
-        text.reserve(body.size() + 2);
-        text += '[';
-        if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b)
-          gunzip_append(body, text, budget);
-        else
-          text.append(body);
-        text += ']';
+        response = core::http_send(request);
       } catch (const core::TimeoutError&) {
         if (seconds >= kRequestTimeout) throw;
         statement_timed_out();
       }
-      budget -= std::min(budget, text.size() - 2);
-      Json parsed;
+      if (response.status != 200) throw SnowflakeError("", "", fmt::format("HTTP {} for a result chunk", response.status));
+      // Rows past those asked for are read past, never built.
+      core::JsonSelection wanted;
+      wanted.first(max_rows - rows.size());
+      ChunkText text(response.body.view(), budget);
+      std::istream in(&text);
+      std::optional<core::Value> parsed;
       try {
-        parsed = core::parse_json(text);
+        parsed = core::parse_json_value(in, wanted);
+      } catch (const SnowflakeError&) {
+        throw;
       } catch (const core::ValueError& e) {
         throw SnowflakeError("", "", e.message());
       }
-      if (parsed.is_discarded()) throw SnowflakeError("", "", "a result chunk is not JSON");
-      std::string().swap(text);
-      for (auto& row : parsed) {
-        if (rows.size() == max_rows) break;
-        rows.push_back(to_row(row));
-      }
+      if (!parsed) throw SnowflakeError("", "", "a result chunk is not JSON");
+      budget -= std::min(budget, text.produced());
+      for (core::Value& row : parsed->as_list()) rows.push_back(to_row(row));
     }
     return rows;
   }

@@ -1,6 +1,8 @@
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 
 #include <algorithm>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -59,6 +61,10 @@ core::HttpRequest job_request(std::string method, std::string url, const std::st
   return request;
 }
 
+std::string not_json_message(const core::HttpResponse& response) {
+  return fmt::format("Prosa STT answered with a body that is not JSON (HTTP status {})", response.status);
+}
+
 Json json_body(const core::HttpResponse& response) {
   Json body;
   try {
@@ -66,9 +72,7 @@ Json json_body(const core::HttpResponse& response) {
   } catch (const core::ValueError& e) {
     throw core::RuntimeError(e.message());
   }
-  if (body.is_discarded())
-    throw core::RuntimeError(
-        fmt::format("Prosa STT answered with a body that is not JSON (HTTP status {})", response.status));
+  if (body.is_discarded()) throw core::RuntimeError(not_json_message(response));
   return body;
 }
 
@@ -92,20 +96,25 @@ std::string job_id_text(const Json& job_id) {
   return job_id.is_string() ? job_id.get<std::string>() : job_id.dump();
 }
 
-double number_member(const Json& segment, const char* key, double absent) {
-  const Json* value = member(segment, key);
+// A member of a non-mapping counts as absent.
+const core::Value* value_member(const core::Value& object, std::string_view key) {
+  return object.is_mapping() ? object.as_mapping().find(key) : nullptr;
+}
+
+double number_member(const core::Value& segment, const char* key, double absent) {
+  const core::Value* value = value_member(segment, key);
   if (value == nullptr) return absent;
   if (!value->is_number())
     throw core::RuntimeError(fmt::format("Prosa STT returned a segment whose \"{}\" is not a number", key));
-  return value->get<double>();
+  return value->as_float();
 }
 
-std::string text_member(const Json& segment, const char* key) {
-  const Json* value = member(segment, key);
+std::string text_member(const core::Value& segment, const char* key) {
+  const core::Value* value = value_member(segment, key);
   if (value == nullptr) return {};
-  if (!value->is_string())
+  if (!value->is_str())
     throw core::RuntimeError(fmt::format("Prosa STT returned a segment whose \"{}\" is not text", key));
-  return value->get<std::string>();
+  return value->as_str();
 }
 
 struct Segment {
@@ -114,6 +123,90 @@ struct Segment {
   double time_end;
   std::string transcript;
 };
+
+constexpr const char* kDataNotAList = "Prosa STT returned result data that is not a list";
+
+// The segments of a job, each read as it comes (a deque grows without
+// copying what it holds); the first malformed one is kept, to be raised only
+// once the job is known to be complete.
+class SegmentReader {
+ public:
+  void add(const core::Value& segment) {
+    if (failure_) return;
+    try {
+      if (!segment.is_mapping()) throw core::RuntimeError("Prosa STT returned a segment that is not an object");
+      segments_.push_back(Segment{number_member(segment, "channel", -1), number_member(segment, "time_start", 0),
+                                  number_member(segment, "time_end", 0), text_member(segment, "transcript")});
+    } catch (const core::RuntimeError&) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  // Ordered by channel, then start time (stable), without channels whose
+  // whole text repeats a lower channel's.
+  std::vector<AudioTranscript> transcripts() {
+    if (failure_) std::rethrow_exception(failure_);
+    auto before = [](const Segment& a, const Segment& b) {
+      return a.channel < b.channel || (a.channel == b.channel && a.time_start < b.time_start);
+    };
+    // A sort's buffer would be as large again; answers usually come in order.
+    if (!std::is_sorted(segments_.begin(), segments_.end(), before))
+      std::stable_sort(segments_.begin(), segments_.end(), before);
+
+    // Sorted by channel, so each channel's entry is one run and entries stand in channel order.
+    std::vector<std::pair<double, std::string>> combined_text_by_channel;
+    for (const Segment& segment : segments_) {
+      if (combined_text_by_channel.empty() || combined_text_by_channel.back().first != segment.channel) {
+        combined_text_by_channel.emplace_back(segment.channel, segment.transcript);
+      } else {
+        combined_text_by_channel.back().second += ' ';
+        combined_text_by_channel.back().second += segment.transcript;
+      }
+    }
+    std::vector<double> unique_channels;
+    std::vector<const std::string*> current_unique_combined_texts;
+    for (const auto& [channel, text] : combined_text_by_channel) {
+      auto same = [&text = text](const std::string* kept) { return *kept == text; };
+      if (std::none_of(current_unique_combined_texts.begin(), current_unique_combined_texts.end(), same)) {
+        current_unique_combined_texts.push_back(&text);
+        unique_channels.push_back(channel);
+      }
+    }
+
+    std::vector<AudioTranscript> transcripts;
+    transcripts.reserve(segments_.size());
+    for (Segment& segment : segments_)
+      if (std::find(unique_channels.begin(), unique_channels.end(), segment.channel) != unique_channels.end())
+        transcripts.push_back(
+            AudioTranscript{std::move(segment.transcript), segment.time_start, segment.time_end, std::nullopt});
+    return transcripts;
+  }
+
+ private:
+  std::deque<Segment> segments_;
+  std::exception_ptr failure_;
+};
+
+// What a poll keeps of the job: its status, and of its result's data the
+// segments' own fields, each handed to `segments` as it is read.
+core::JsonSelection job_selection(SegmentReader& segments) {
+  core::JsonSelection segment;
+  segment.member("channel").member("time_start").member("time_end").member("transcript");
+  segment.each([&segments](core::Value entry) { segments.add(entry); });
+  core::JsonSelection result, job;
+  result.member("data", std::move(segment));
+  job.member("status").member("result", std::move(result));
+  return job;
+}
+
+// The data of a job as the poll kept it: null when there is none.
+// RuntimeError when it is not a list.
+const core::Value* job_data(const core::Value& job) {
+  const core::Value* inner = value_member(job, "result");
+  const core::Value* data = inner == nullptr ? nullptr : value_member(*inner, "data");
+  if (data != nullptr && !data->is_list()) throw core::RuntimeError(kDataNotAList);
+  return data;
+}
 
 std::mutex timing_mutex;
 detail::PollTiming current_timing;
@@ -223,20 +316,22 @@ core::Task<std::vector<AudioTranscript>> ASRBasedProsaAudioToText::_process_audi
 
   while (true) {
     _logger().debug("Polling transcription result for job ID: %s", shown_id);
-    std::optional<Json> result;
+    // A complete job may be megabytes: its segments are read as they come,
+    // never held as a tree.
+    SegmentReader segments;
+    const core::JsonSelection keep = job_selection(segments);
+    std::optional<core::Value> result;
     const double seconds = exchange_seconds();
     try {
-      result = co_await query(job_id, seconds);
+      result = co_await query(job_id, seconds, keep);
     } catch (const core::TimeoutError&) {
       // An exchange cut short by the deadline ends the job.
       if (seconds >= PROSA_REQUEST_TIMEOUT) throw;
       throw timed_out();
     }
     if (result) {
-      // The complete job may be megabytes: it is written out only for a debug line.
-      if (_logger().is_enabled_for(core::DEBUG))
-        _logger().debug("Received transcription result: %s", shown(result->dump()));
-      co_return _result_to_audio_transcript(*result);
+      if (job_data(*result) == nullptr) co_return std::vector<AudioTranscript>{};
+      co_return segments.transcripts();
     }
     const double remaining = seconds_left();
     if (remaining <= 0) throw timed_out();
@@ -266,10 +361,14 @@ core::Task<Json> ASRBasedProsaAudioToText::submit(std::optional<std::string> aud
 }
 
 core::Task<std::optional<Json>> ASRBasedProsaAudioToText::_query_stt_result(std::string job_id) const {
-  return query(std::move(job_id), PROSA_REQUEST_TIMEOUT);
+  const core::JsonSelection everything;
+  std::optional<core::Value> job = co_await query(std::move(job_id), PROSA_REQUEST_TIMEOUT, everything);
+  if (!job) co_return std::nullopt;
+  co_return job->to_json();
 }
 
-core::Task<std::optional<Json>> ASRBasedProsaAudioToText::query(std::string job_id, double seconds) const {
+core::Task<std::optional<core::Value>> ASRBasedProsaAudioToText::query(std::string job_id, double seconds,
+                                                                      const core::JsonSelection& keep) const {
   core::HttpRequest request = job_request("GET", url + "/" + core::url_path_segment(job_id), api_key, seconds);
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
   // These answers cannot turn into a complete job: the key is refused or the job is unknown.
@@ -277,13 +376,25 @@ core::Task<std::optional<Json>> ASRBasedProsaAudioToText::query(std::string job_
     throw core::RuntimeError(
         fmt::format("Prosa STT job {} failed: HTTP status {}", core::mask_secrets(job_id, {api_key}), response.status));
   if (response.status != 200) co_return std::nullopt;
-  Json body = json_body(response);
-  const Json* status = member(body, "status");
+  std::optional<core::Value> body;
+  try {
+    body = core::parse_json_value(response.body.view(), keep);
+  } catch (const core::ValueError& e) {
+    throw core::RuntimeError(e.message());
+  }
+  if (!body) throw core::RuntimeError(not_json_message(response));
+  const core::Value* status = value_member(*body, "status");
   if (status == nullptr) throw core::KeyError("'status'");
-  if (*status == "complete") co_return body;
-  if (*status == "failed" || *status == "error")
+  if (status->is_str() && status->as_str() == "complete") {
+    // Written out whole only for a debug line.
+    if (_logger().is_enabled_for(core::DEBUG))
+      _logger().debug("Received transcription result: %s",
+                      shown(core::parse_json_or_discarded(response.body.view()).dump()));
+    co_return body;
+  }
+  if (status->is_str() && (status->as_str() == "failed" || status->as_str() == "error"))
     throw core::RuntimeError(fmt::format("Prosa STT job {} failed: status {}", core::mask_secrets(job_id, {api_key}),
-                                         shown(status->dump())));
+                                         shown(status->to_json().dump())));
   co_return std::nullopt;
 }
 
@@ -293,46 +404,10 @@ std::vector<AudioTranscript> ASRBasedProsaAudioToText::_result_to_audio_transcri
   const Json* data = nullptr;
   if (const Json* inner = member(result, "result")) data = member(*inner, "data");
   if (data == nullptr) return {};
-  if (!data->is_array()) throw core::RuntimeError("Prosa STT returned result data that is not a list");
-
-  std::vector<Segment> sorted_data;
-  sorted_data.reserve(data->size());
-  for (const Json& segment : *data) {
-    if (!segment.is_object()) throw core::RuntimeError("Prosa STT returned a segment that is not an object");
-    sorted_data.push_back(Segment{number_member(segment, "channel", -1), number_member(segment, "time_start", 0),
-                                  number_member(segment, "time_end", 0), text_member(segment, "transcript")});
-  }
-  std::stable_sort(sorted_data.begin(), sorted_data.end(), [](const Segment& a, const Segment& b) {
-    return a.channel < b.channel || (a.channel == b.channel && a.time_start < b.time_start);
-  });
-
-  // Sorted by channel, so each channel's entry is one run and entries stand in channel order.
-  std::vector<std::pair<double, std::string>> combined_text_by_channel;
-  for (const Segment& segment : sorted_data) {
-    if (combined_text_by_channel.empty() || combined_text_by_channel.back().first != segment.channel) {
-      combined_text_by_channel.emplace_back(segment.channel, segment.transcript);
-    } else {
-      combined_text_by_channel.back().second += ' ';
-      combined_text_by_channel.back().second += segment.transcript;
-    }
-  }
-  std::vector<double> unique_channels;
-  std::vector<const std::string*> current_unique_combined_texts;
-  for (const auto& [channel, text] : combined_text_by_channel) {
-    auto same = [&text = text](const std::string* kept) { return *kept == text; };
-    if (std::none_of(current_unique_combined_texts.begin(), current_unique_combined_texts.end(), same)) {
-      current_unique_combined_texts.push_back(&text);
-      unique_channels.push_back(channel);
-    }
-  }
-
-  std::vector<AudioTranscript> transcripts;
-  transcripts.reserve(sorted_data.size());
-  for (Segment& segment : sorted_data)
-    if (std::find(unique_channels.begin(), unique_channels.end(), segment.channel) != unique_channels.end())
-      transcripts.push_back(
-          AudioTranscript{std::move(segment.transcript), segment.time_start, segment.time_end, std::nullopt});
-  return transcripts;
+  if (!data->is_array()) throw core::RuntimeError(kDataNotAList);
+  SegmentReader segments;
+  for (const Json& segment : *data) segments.add(core::Value::from_json(segment));
+  return segments.transcripts();
 }
 
 bool ASRBasedProsaAudioToText::_is_valid_url(std::string_view audio_source) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor/core/parse_json.h"
 #include "quor/core/schema/multimodal.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
@@ -116,7 +117,9 @@ class ASRBasedProsaAudioToText : public ASRBasedAudioToTranscript {
   // at most `seconds`.
   core::Task<core::Json> submit(std::optional<std::string> audio_base64, std::optional<std::string> audio_url,
                                 double seconds) const;
-  core::Task<std::optional<core::Json>> query(std::string job_id, double seconds) const;
+  // A poll's answer is read with `keep`, which must keep "status".
+  core::Task<std::optional<core::Value>> query(std::string job_id, double seconds,
+                                               const core::JsonSelection& keep) const;
   // A peer's text fit for a message or a log line: the key masked, cut.
   std::string shown(std::string_view text) const;
 

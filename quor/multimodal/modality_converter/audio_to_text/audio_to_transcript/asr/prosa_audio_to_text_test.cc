@@ -549,6 +549,45 @@ TEST(ProsaResult, SegmentsByChannelThenTimeWithoutRepeatedChannels) {
     EXPECT_THROW(ASRBasedProsaAudioToText::_result_to_audio_transcript(Json::parse(bad)), core::RuntimeError) << bad;
 }
 
+// A poll reads only the status and the segments' own fields, each segment as
+// it comes: a conversion gives what the whole complete job gives, odd shapes
+// and failures included, and segments of a job still pending fail nothing.
+TEST(ProsaResult, APollReadsWhatTheWholeJobGives) {
+  const char* jobs[] = {
+      R"({"job_id": "job-1", "status": "complete", "result": {"data": [
+          {"channel": 1, "time_start": 0.5, "time_end": 1, "transcript": "y", "confidence": 0.9, "words": [{"w": 1}]},
+          {"channel": 0, "time_start": 2, "time_end": 3, "transcript": "b"},
+          {"channel": 0, "time_start": 0, "time_end": 1, "transcript": "a", "speaker": {"id": "]]}"}}]},
+          "request": {"label": "x"}})",
+      R"({"result": {"duration": 3, "data": [{"channel": 1, "transcript": "a"}, {"channel": 0, "transcript": "a"}]},
+          "status": "complete"})",
+      R"({"status": "complete", "result": {"data": [{"time_end": 4, "transcript": "early"}, {"channel": 0}]}})",
+      R"({"status": "complete", "result": {"data": []}})",
+      R"({"status": "complete", "result": {}})",
+      R"({"status": "complete"})",
+      R"({"status": "complete", "result": [{"data": [{"transcript": "in a list"}]}]})",
+      R"({"status": "complete", "result": "text"})",
+      R"({"status": "complete", "result": {"data": {"channel": 0, "transcript": "not a list"}}})",
+      R"({"status": "complete", "result": {"data": [{"transcript": "ok"}, 1, {"channel": "1"}]}})",
+      R"({"status": "complete", "result": {"data": [{"time_start": null}]}})",
+      R"({"status": "complete", "result": {"data": [{"transcript": "ok"}, {"transcript": 5}]}})",
+      R"({"status": "complete", "result": {"data": [[{"transcript": "nested"}]]}})",
+  };
+  FakeTiming timing;
+  for (const char* job : jobs) {
+    SCOPED_TRACE(job);
+    ProsaStandIn prosa;
+    prosa.set_poll_script({{200, R"({"status": "running", "result": {"data": [1, {"channel": "x"}]}})"}, {200, job}});
+    ASRBasedProsaAudioToText prosa_stt({.api_key = ProsaStandIn::API_KEY, .base_url = prosa.base_url()});
+    const std::string whole = message_of([&] { ASRBasedProsaAudioToText::_result_to_audio_transcript(Json::parse(job)); });
+    std::vector<AudioTranscript> want, got;
+    if (whole == "(no error)") want = ASRBasedProsaAudioToText::_result_to_audio_transcript(Json::parse(job));
+    EXPECT_EQ(message_of([&] { got = core::syncify(prosa_stt._process_audio_transcription("UklGRg==", std::nullopt)); }),
+              whole);
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(ProsaUrl, HttpsWithANetworkLocationOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"https://audio.example.com/a.wav", true}, {"HTTPS://audio.example.com/a.wav", true},

@@ -60,6 +60,17 @@ std::string text_of(const core::Mapping& item) {
   return value->is_str() ? value->as_str() : core::py_str(*value);
 }
 
+// One element of the answer's segments as a transcript.
+AudioTranscript segment_transcript(const core::Value& element) {
+  const core::Mapping& segment = element.as_mapping();
+  std::string text = text_of(segment);
+  if (const core::Value* label = segment.find("speaker_label"); label != nullptr && core::is_truthy(*label))
+    text = "[" + core::py_str(*label) + "] " + text;
+  const double start = seconds(segment, "start");
+  const double end = seconds(segment, "end");
+  return AudioTranscript{std::move(text), start, end, std::nullopt};
+}
+
 }  // namespace
 
 // ---- SnowflakeSessionConfig
@@ -270,17 +281,41 @@ std::vector<AudioTranscript> ASRBasedSnowflakeAudioToText::_transcribe_stage_fil
     sql = fmt::format("SELECT AI_TRANSCRIBE(TO_FILE(?), {{'timestamp_granularity': '{}'}}) AS \"transcript\"",
                       *timestamp_granularity);
   // Only the first cell is read, so no row past the first is fetched.
-  const auto rows = session->sql(sql, {core::Value(stage_file_path)}, 1);
-  const core::Value raw = rows.empty() || rows.front().empty() ? core::Value() : rows.front().front();
+  auto rows = session->sql(sql, {core::Value(stage_file_path)}, 1);
+  // The answer may be most of the result: it is moved out, never copied.
+  core::Value raw = rows.empty() || rows.front().empty() ? core::Value() : std::move(rows.front().front());
+  std::vector<clients::snowflake::Row>().swap(rows);
   if (raw.is_none())
     throw core::ValueError(fmt::format(
         "Snowflake AI_TRANSCRIBE returned no result for stage file '{}'. The file may be empty, unreadable, or in an "
         "unsupported codec.",
         stage_file_path));
   if (raw.is_mapping()) return _parse_transcription_result(raw);
-  const std::optional<core::Value> parsed = core::parse_json_value(raw.as_str());
+  // Only the fields read below are kept, and each segment becomes a
+  // transcript as it is read; the first that fails is raised in its turn.
+  std::vector<AudioTranscript> streamed;
+  std::size_t read = 0;
+  std::exception_ptr failure;
+  core::JsonSelection segment, keep;
+  segment.member("text").member("speaker_label").member("start").member("end");
+  segment.each([&](core::Value element) {
+    ++read;
+    if (failure) return;
+    try {
+      streamed.push_back(segment_transcript(element));
+    } catch (const core::CancelledError&) {
+      throw;
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+  });
+  keep.member("segments", std::move(segment)).member("text").member("audio_duration");
+  std::optional<core::Value> parsed = core::parse_json_value(raw.as_str(), keep);
+  raw = core::Value();
   if (!parsed) throw core::ValueError("The AI_TRANSCRIBE answer is not valid JSON");
-  return _parse_transcription_result(*parsed);
+  if (read == 0 || !parsed->is_mapping()) return _parse_transcription_result(*parsed);
+  if (failure) std::rethrow_exception(failure);
+  return streamed;
 }
 
 std::vector<AudioTranscript> ASRBasedSnowflakeAudioToText::_parse_transcription_result(const core::Value& result) {
@@ -288,15 +323,7 @@ std::vector<AudioTranscript> ASRBasedSnowflakeAudioToText::_parse_transcription_
   const core::Value* segments = answer.find("segments");
   std::vector<AudioTranscript> out;
   if (segments != nullptr && core::is_truthy(*segments)) {
-    for (const auto& element : segments->as_list()) {
-      const core::Mapping& segment = element.as_mapping();
-      std::string text = text_of(segment);
-      if (const core::Value* label = segment.find("speaker_label"); label != nullptr && core::is_truthy(*label))
-        text = "[" + core::py_str(*label) + "] " + text;
-      const double start = seconds(segment, "start");
-      const double end = seconds(segment, "end");
-      out.push_back(AudioTranscript{std::move(text), start, end, std::nullopt});
-    }
+    for (const auto& element : segments->as_list()) out.push_back(segment_transcript(element));
     return out;
   }
   out.push_back(AudioTranscript{text_of(answer), 0.0, seconds(answer, "audio_duration"), std::nullopt});

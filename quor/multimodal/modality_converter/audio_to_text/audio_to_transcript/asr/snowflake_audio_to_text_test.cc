@@ -8,12 +8,14 @@
 #include "quor/clients/snowflake/snowflake_error.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/regex.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/utils/sndfile_memory.h"
 #include "quor/testing/cancellation.h"
 #include "quor/testing/deep_json.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/error_message.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/snowflake_stand_in.h"
@@ -339,6 +341,45 @@ TEST(SnowflakeParseTest, Answers) {
                core::ValueError);
   EXPECT_THROW(Snowflake::_parse_transcription_result(Value::from_json(core::Json::parse(R"({"audio_duration": [1]})"))),
                core::TypeError);
+}
+
+// The answer is read for the fields used only, each segment becoming a
+// transcript as it is read: a conversion gives what the whole answer gives,
+// odd shapes and failures included.
+TEST_F(SnowflakeConverterTest, ReadingOnlyTheUsedFieldsGivesTheTranscriptsOfTheWholeAnswer) {
+  const char* answers[] = {
+      R"({"audio_duration": 3.5, "text": "a b", "language": "en", "segments": [
+          {"start": 0, "end": 1.5, "speaker_label": "SPEAKER_00", "text": "a", "confidence": 0.9, "words": [[1]]},
+          {"start": "1.5", "end": 3.5, "text": "b", "note": "]}"}]})",
+      R"({"segments": [{"text": 1, "speaker_label": 2}, {"speaker_label": ""}, {}], "text": "unused"})",
+      R"({"segments": [], "text": "t", "audio_duration": "2.5"})",
+      R"({"segments": {"text": "not a list"}})",
+      R"({"segments": "text"})",
+      R"({"segments": [{"text": "a"}, 5]})",
+      R"({"segments": [{"text": "a"}, {"start": "x"}, {"end": [1]}]})",
+      R"({"audio_duration": [1]})",
+      R"({"text": ["a"], "audio_duration": null})",
+      R"([{"segments": [{"text": "in a list"}]}])",
+      R"("text")",
+      "{}",
+      "{",
+      // A segment that fails before the text turns out not to be JSON.
+      R"({"segments": [{"start": "x"}], "text": })",
+  };
+  stand_in_.hold_stage_file("@mystage/audio.ogg");
+  auto snowflake = converter();
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    stand_in_.set_transcription_cell(answer);
+    std::vector<AudioTranscript> want, got;
+    const std::string whole = testing::message_of([&] {
+      const std::optional<Value> parsed = core::parse_json_value(answer);
+      if (!parsed) throw core::ValueError("The AI_TRANSCRIBE answer is not valid JSON");
+      want = Snowflake::_parse_transcription_result(*parsed);
+    });
+    EXPECT_EQ(testing::message_of([&] { got = convert(*snowflake, Value("@mystage/audio.ogg")); }), whole);
+    EXPECT_TRUE(same(got, want)) << show(got);
+  }
 }
 
 TEST_F(SnowflakeConverterTest, TheConstructorChecksInOrder) {

@@ -90,11 +90,55 @@ std::string ladder_row_repr(const LadderStep& step) {
                      step.bit_depth);
 }
 
-std::size_t list_size(const core::Value& value) { return value.is_list() ? value.as_list().size() : 0; }
-
 const inference::LMOutput* as_lm_output(const core::Value& value) { return value.as<inference::LMOutput>().get(); }
 
 }  // namespace
+
+// The entries of a segments or words list as transcripts, each converted as
+// it comes, so that a long list is never held as values. The first entry
+// that fails validation is kept, to be raised if the list is used.
+class ASRBasedOpenAIAudioToText::TranscriptItems {
+ public:
+  explicit TranscriptItems(std::string_view text_key) : text_key_(text_key) {}
+
+  void add(const core::Value& entry) {
+    ++read_;
+    if (unused_ || failure_) return;
+    core::Mapping fields;
+    fields["text"] = _get_val(entry, text_key_, core::Value(std::string()));
+    fields["start_time"] = _get_val(entry, "start", core::Value(0.0));
+    fields["end_time"] = _get_val(entry, "end", core::Value(0.0));
+    fields["lang_id"] = core::Value();
+    try {
+      items_.push_back(AudioTranscript::model_validate(core::Value(std::move(fields))));
+    } catch (const core::ValidationError&) {
+      failure_ = std::current_exception();
+    }
+  }
+  void add_all(const core::Value& items) {
+    if (items.is_list())
+      for (const auto& entry : items.as_list()) add(entry);
+  }
+  // The entries are counted from now on, never converted.
+  void set_unused() {
+    unused_ = true;
+    std::vector<AudioTranscript>().swap(items_);
+    failure_ = nullptr;
+  }
+  std::size_t read() const noexcept { return read_; }
+  std::vector<AudioTranscript> take(const std::optional<std::string>& lang_id) {
+    if (failure_) std::rethrow_exception(failure_);
+    for (AudioTranscript& item : items_) item.lang_id = lang_id;
+    return std::move(items_);
+  }
+
+ private:
+  std::string_view text_key_;
+  std::vector<AudioTranscript> items_;
+  std::size_t read_ = 0;
+  bool unused_ = false;
+  std::exception_ptr failure_;
+};
 
 ASRBasedOpenAIAudioToText::ASRBasedOpenAIAudioToText(OpenAIWhisperOptions options)
     : client((core::check_optional_packages(std::string(OPENAI_CLIENT_MODULE), "audio"),
@@ -176,7 +220,28 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_create_transcription_an
       .temperature = temperature,
       .timestamp_granularities = {timestamp_granularity},
   };
-  const core::Value response = client->create_transcription(params);
+  // A verbose answer held as a tree costs several times its text: only the
+  // members read below are kept, and each segment or word becomes a
+  // transcript as it is read. Words are never used once a segment is seen.
+  TranscriptItems segments(WhisperResponseKeys::TEXT), words("word");
+  core::JsonSelection segment, word, keep;
+  segment.member(std::string(WhisperResponseKeys::TEXT)).member("start").member("end");
+  segment.each([&](core::Value entry) {
+    segments.add(entry);
+    words.set_unused();
+  });
+  word.member("word").member("start").member("end");
+  word.each([&](core::Value entry) {
+    if (segments.read() > 0) words.set_unused();
+    words.add(entry);
+  });
+  keep.member("error")
+      .member(std::string(WhisperResponseKeys::AUDIO_TRANSCRIPTS))
+      .member(std::string(WhisperResponseKeys::LANGUAGE))
+      .member(std::string(WhisperResponseKeys::TEXT))
+      .member(std::string(WhisperResponseKeys::SEGMENTS), std::move(segment))
+      .member(std::string(WhisperResponseKeys::WORDS), std::move(word));
+  const core::Value response = client->create_transcription(params, keep);
   if (_custom_endpoint && response.is_mapping()) {
     const core::Mapping& body = response.as_mapping();
     // A server may quote the key it was sent in its error.
@@ -184,9 +249,8 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_create_transcription_an
       throw core::RuntimeError(core::shown_answer(core::py_str(*error), {client->endpoint().api_key.value_or("")}));
   }
   _logger().debug("Received transcription response with %d segments/words",
-                  static_cast<std::int64_t>(list_size(_get_val(response, WhisperResponseKeys::SEGMENTS)) +
-                                            list_size(_get_val(response, WhisperResponseKeys::WORDS))));
-  return _parse_openai_whisper_response(response);
+                  static_cast<std::int64_t>(segments.read() + words.read()));
+  return read_response(response, &segments, &words);
 }
 
 core::Bytes ASRBasedOpenAIAudioToText::_reduce_file_size(core::Bytes audio_bytes) const {
@@ -226,31 +290,29 @@ core::Value ASRBasedOpenAIAudioToText::_get_val(const core::Value& obj, std::str
 std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_parse_items(const core::Value& items,
                                                                      const std::optional<std::string>& lang_id,
                                                                      std::string_view text_key) const {
-  std::vector<AudioTranscript> out;
-  if (!items.is_list()) return out;
-  for (const auto& entry : items.as_list()) {
-    core::Mapping fields;
-    fields["text"] = _get_val(entry, text_key, core::Value(std::string()));
-    fields["start_time"] = _get_val(entry, "start", core::Value(0.0));
-    fields["end_time"] = _get_val(entry, "end", core::Value(0.0));
-    fields["lang_id"] = lang_id ? core::Value(*lang_id) : core::Value();
-    out.push_back(AudioTranscript::model_validate(core::Value(std::move(fields))));
-  }
-  return out;
+  TranscriptItems read(text_key);
+  read.add_all(items);
+  return read.take(lang_id);
 }
 
 std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_parse_openai_whisper_response(const core::Value& response) const {
+  return read_response(response, nullptr, nullptr);
+}
+
+std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::read_response(const core::Value& response,
+                                                                      TranscriptItems* segments,
+                                                                      TranscriptItems* words) const {
   auto text_of = [](const core::Value& v) { return v.is_str() ? v.as_str() : std::string(); };
-  core::Value searched = response;
+  const core::Value* searched = &response;
   if (const auto* output = as_lm_output(response)) {
     if (!core::is_truthy(output->structured_output)) return {AudioTranscript{output->text, 0.0, 0.0, std::nullopt}};
-    searched = output->structured_output;
+    searched = &output->structured_output;
   }
   auto finish = [this](std::vector<AudioTranscript> list) {
     return merge_consecutive_duplicates ? _merge_duplicate_transcripts(std::move(list)) : list;
   };
 
-  core::Value ready = _get_val(searched, WhisperResponseKeys::AUDIO_TRANSCRIPTS);
+  core::Value ready = _get_val(*searched, WhisperResponseKeys::AUDIO_TRANSCRIPTS);
   if (ready.is_list()) {
     std::vector<AudioTranscript> list;
     for (const auto& entry : ready.as_list()) {
@@ -264,16 +326,23 @@ std::vector<AudioTranscript> ASRBasedOpenAIAudioToText::_parse_openai_whisper_re
     return finish(std::move(list));
   }
 
-  core::Value language = _get_val(searched, WhisperResponseKeys::LANGUAGE);
+  core::Value language = _get_val(*searched, WhisperResponseKeys::LANGUAGE);
   const std::optional<std::string> lang_id =
       _to_iso(language.is_str() ? std::optional<std::string>(language.as_str()) : std::nullopt);
-  core::Value words = _get_val(searched, WhisperResponseKeys::WORDS);
-  std::vector<AudioTranscript> list = _parse_items(_get_val(searched, WhisperResponseKeys::SEGMENTS), lang_id,
-                                                   WhisperResponseKeys::TEXT);
-  if (list.empty() && core::is_truthy(words)) list = _parse_items(words, lang_id, "word");
+  // Entries still in the answer are read only when needed: the words only
+  // when the segments give nothing.
+  std::optional<TranscriptItems> from_answer;
+  auto items = [&](TranscriptItems* streamed, std::string_view key, std::string_view text_key) -> TranscriptItems& {
+    if (streamed != nullptr) return *streamed;
+    from_answer.emplace(text_key);
+    from_answer->add_all(_get_val(*searched, key));
+    return *from_answer;
+  };
+  std::vector<AudioTranscript> list = items(segments, WhisperResponseKeys::SEGMENTS, WhisperResponseKeys::TEXT).take(lang_id);
+  if (list.empty()) list = items(words, WhisperResponseKeys::WORDS, "word").take(lang_id);
   if (!list.empty()) return finish(std::move(list));
 
-  std::string text = text_of(_get_val(searched, WhisperResponseKeys::TEXT));
+  std::string text = text_of(_get_val(*searched, WhisperResponseKeys::TEXT));
   if (text.empty()) text = text_of(_get_val(response, WhisperResponseKeys::TEXT));
   return {AudioTranscript{std::move(text), 0.0, 0.0, lang_id}};
 }

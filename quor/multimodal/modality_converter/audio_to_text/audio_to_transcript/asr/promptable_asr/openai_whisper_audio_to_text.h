@@ -100,6 +100,14 @@ class ASRBasedOpenAIAudioToText : public PromptableASRBasedAudioToTranscript {
 
   // The upload limit; tests lower it to reach the reduction ladder.
   std::size_t _max_audio_size = MAX_AUDIO_SIZE;
+
+ private:
+  class TranscriptItems;
+  // _parse_openai_whisper_response, with the entries of the answer's
+  // segments and words lists taken from `segments` and `words` when they
+  // were read as the answer was parsed (null: from the answer itself).
+  std::vector<core::AudioTranscript> read_response(const core::Value& response, TranscriptItems* segments,
+                                                   TranscriptItems* words) const;
 };
 
 // The converter's older name.

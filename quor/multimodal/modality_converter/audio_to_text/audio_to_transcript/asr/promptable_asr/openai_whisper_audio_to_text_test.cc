@@ -7,11 +7,14 @@
 #include <numbers>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "quor/clients/openai/openai_api.h"
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
 #include "quor/core/logging.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/tempfile.h"
 #include "quor/inference/schema/lm_output.h"
 #include "quor/multimodal/utils/audio_to_text_utils.h"
@@ -359,6 +362,59 @@ TEST(WhisperParse, LookupFailuresAndBadReadyEntries) {
   core::ScopedUnavailablePackages missing({std::string(LANGUAGE_LOOKUP_MODULE)});
   EXPECT_THROW(whisper._parse_openai_whisper_response(json(R"({"language": "english"})")), core::ImportError);
   EXPECT_NO_THROW(whisper._parse_openai_whisper_response(json(R"({"text": "x"})")));
+}
+
+// What a conversion returns, or the kind and text of its error.
+template <class F>
+std::string outcome(F run) {
+  try {
+    std::string out;
+    for (const AudioTranscript& t : run())
+      out += fmt::format("[{}|{}|{}|{}]", t.text, t.start_time, t.end_time, t.lang_id.value_or("-"));
+    return out;
+  } catch (const core::Exception& e) {
+    return e.type_name() + ": " + e.what();
+  }
+}
+
+// A conversion reads only the fields it uses of the answer, each segment or
+// word as it comes: its transcripts are those the whole answer gives, odd
+// shapes and failures included.
+TEST_F(WhisperRequest, ReadingOnlyTheUsedFieldsGivesTheTranscriptsOfTheWholeAnswer) {
+  const char* answers[] = {
+      // As a verbose answer writes it, fields unread beside those read.
+      R"({"task": "transcribe", "language": "english", "duration": 2.5, "text": "a b",
+          "segments": [{"id": 0, "seek": 0, "start": 0.0, "end": 1.0, "text": " a", "tokens": [1, 2],
+                        "avg_logprob": -0.2, "no_speech_prob": 0.01},
+                       {"id": 1, "start": 1.0, "end": 2.5, "text": " b", "tokens": [[3]], "note": "]}"}],
+          "words": [{"word": "a", "start": 0.0, "end": 0.5, "probability": 0.9}, {"word": "b", "start": 1, "end": 2}]})",
+      R"({"words": [{"word": "w", "start": 0, "end": 1}], "segments": [{"text": "s", "start": 1, "end": 2}]})",
+      R"({"segments": [], "words": [{"word": "Hello", "start": 0.0, "end": 0.8}, {"word": "world.", "start": 0.9}]})",
+      R"({"segments": {"text": "not a list"}, "words": [{"word": "w", "start": 0, "end": 1}], "language": "german"})",
+      R"({"segments": [{}, 5, "x", null, [{"text": "nested"}], {"text": "b", "start": null, "end": 3}]})",
+      R"({"segments": [{"text": 1}], "words": [{"word": "w"}]})",
+      R"({"segments": [{"text": "ok", "start": "0"}]})",
+      R"({"segments": [{"text": "s"}], "words": [{"word": 1}, {"word": "w", "end": "x"}]})",
+      R"({"segments": [], "words": [{"word": "w"}, {"word": ["bad"]}]})",
+      R"({"audio_transcripts": [{"text": "ready", "start_time": 1, "end_time": 2}], "segments": [{"text": "s"}]})",
+      R"({"audio_transcripts": {"text": "x"}, "segments": [{"text": "s", "start": 0, "end": 1}]})",
+      R"({"audio_transcripts": [5], "segments": [{"text": "s"}]})",
+      R"({"language": "klingonese", "text": "only text"})",
+      R"({"language": 7, "segments": "abc", "words": "abc", "text": "fallback"})",
+      R"({"text": ["not text"]})",
+      "{}",
+      R"({"segments": [{"text": "A", "start": 0, "end": 1}, {"text": " A ", "start": 1, "end": 2}, {"text": "B"}]})",
+  };
+  for (bool merge : {false, true}) {
+    Whisper whisper(options());
+    whisper.merge_consecutive_duplicates = merge;
+    for (const char* answer : answers) {
+      SCOPED_TRACE(answer);
+      server_.set_transcription_answer(answer);
+      const std::string whole = outcome([&] { return whisper._parse_openai_whisper_response(*core::parse_json_value(answer)); });
+      EXPECT_EQ(outcome([&] { return convert(whisper, Value(testing::make_wav(0.1))); }), whole);
+    }
+  }
 }
 
 TEST(WhisperMerge, CaseTable) {
