@@ -1,7 +1,8 @@
 // Peak memory of the transcription converters reading a large answer, against
 // the answer's size: a 51.5 MB verbose transcription JSON (Whisper), a 48 MB
-// complete Prosa job, and a Snowflake result chunk of about 100 KB on the
-// wire that inflates to a 48 MiB AI_TRANSCRIBE answer. This program serves
+// complete Prosa job, and a 48 MiB AI_TRANSCRIBE answer from Snowflake, in a
+// result chunk of about 100 KB on the wire that inflates to it, and inline in
+// the statement's answer. This program serves
 // the answers from loopback stand-ins and runs each converter's exchange and
 // reading of the answer, as a conversion does it, in a child of its own (this
 // program with --child), whose VmHWM less that of a child that only starts is
@@ -138,7 +139,15 @@ int main(int argc, char** argv) {
   snowflake.on_statement([base](const quor::testing::RecordedStatement&) -> std::optional<std::string> {
     return Json{{"rowset", Json::array()}, {"chunks", Json::array({{{"url", base + "chunks/1"}}})}}.dump();
   });
-  const std::string authority = base.substr(base.find("//") + 2, base.size() - base.find("//") - 3);
-  measure("snowflake", authority, row.size());
+  auto authority = [](const std::string& url) { return url.substr(url.find("//") + 2, url.size() - url.find("//") - 3); };
+  measure("snowflake", authority(base), row.size());
+
+  // The same answer inline, in the statement's own answer.
+  quor::testing::SnowflakeStandIn inline_snowflake;
+  const std::string envelope_rowset = "[" + row + "]";
+  inline_snowflake.on_statement([&envelope_rowset](const quor::testing::RecordedStatement&) -> std::optional<std::string> {
+    return R"({"rowset": )" + envelope_rowset + "}";
+  });
+  measure("snowflake-inline", authority(inline_snowflake.server().url("")), row.size());
   return 0;
 }

@@ -78,7 +78,7 @@ class ValueBuilder {
     frame.next = nullptr;
     if (frame.selection != nullptr && !frame.selection->keeps_all_members()) {
       frame.next = frame.selection->member_selection(frame.key);
-      frame.skip_next = frame.next == nullptr;
+      frame.skip_next = frame.next == nullptr && !frame.selection->keeps_other_members();
     }
     return true;
   }
@@ -191,6 +191,11 @@ JsonSelection& JsonSelection::member(std::string key, JsonSelection inner) {
 }
 
 JsonSelection& JsonSelection::member(std::string key) { return member(std::move(key), JsonSelection()); }
+
+JsonSelection& JsonSelection::others() {
+  others_ = true;
+  return *this;
+}
 
 JsonSelection& JsonSelection::first(std::size_t count) {
   first_ = count;

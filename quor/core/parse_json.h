@@ -57,6 +57,8 @@ class JsonSelection {
   // others are skipped as they are read, nothing of them built.
   JsonSelection& member(std::string key, JsonSelection inner);
   JsonSelection& member(std::string key);  // kept whole
+  // Keeps the members not named too, whole, beside the named ones.
+  JsonSelection& others();
   // Of a list that is this selection's value itself, keeps only the first
   // `count` elements; the later ones are read and dropped.
   JsonSelection& first(std::size_t count);
@@ -69,11 +71,13 @@ class JsonSelection {
   // The selection a member is read by; null when it is skipped.
   const JsonSelection* member_selection(std::string_view key) const;
   bool keeps_all_members() const noexcept { return members_.empty(); }
+  bool keeps_other_members() const noexcept { return others_; }
   std::size_t kept_elements() const noexcept { return first_; }
   const Sink& sink() const noexcept { return sink_; }
 
  private:
   std::vector<std::pair<std::string, JsonSelection>> members_;  // a few: looked up in order
+  bool others_ = false;
   std::size_t first_ = static_cast<std::size_t>(-1);
   Sink sink_;
 };

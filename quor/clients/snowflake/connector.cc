@@ -66,6 +66,17 @@ const Json* field(const Json& object, std::string_view name) {
 
 Json* field(Json& object, std::string_view name) { return const_cast<Json*>(field(std::as_const(object), name)); }
 
+// The same of an answer read as values.
+core::Value* field(core::Value& object, std::string_view name) {
+  if (!object.is_mapping()) return nullptr;
+  core::Mapping& members = object.as_mapping();
+  if (core::Value* exact = members.find(name)) return exact;
+  const std::string wanted = core::ascii_lower(name);
+  for (auto& [key, value] : members)
+    if (core::ascii_lower(key) == wanted) return &value;
+  return nullptr;
+}
+
 std::string text_field(const Json& object, std::string_view name) {
   const Json* value = field(object, name);
   if (value == nullptr || value->is_null()) return {};
@@ -167,19 +178,6 @@ class ChunkText : public std::streambuf {
 
 // Cells are moved out of the parsed answer, never copied: a transcript cell
 // may be most of it.
-Row to_row(Json& cells) {
-  if (!cells.is_array()) throw SnowflakeError("", "", "a result row is not a list");
-  Row row;
-  row.reserve(cells.size());
-  for (auto& cell : cells) {
-    if (cell.is_null()) row.emplace_back();
-    else if (cell.is_string()) row.emplace_back(std::move(cell.get_ref<std::string&>()));
-    else row.emplace_back(cell.dump());
-  }
-  return row;
-}
-
-// The same for a row of a result chunk, read as values.
 Row to_row(core::Value& cells) {
   if (!cells.is_list()) throw SnowflakeError("", "", "a result row is not a list");
   Row row = std::move(cells.as_list());
@@ -238,6 +236,8 @@ struct SnowflakeConnector::Impl {
   // the result mask key), masked in each message built from an answer.
   std::vector<std::string> sent_secrets;
   std::size_t last_answer_bytes = 0;
+  // The rows of the last statement answer, moved out of it as it is read.
+  core::List rowset;
 
   void sent(const std::string& secret) {
     if (!secret.empty() && std::find(sent_secrets.begin(), sent_secrets.end(), secret) == sent_secrets.end())
@@ -257,9 +257,12 @@ struct SnowflakeConnector::Impl {
     return out;
   }
 
-  // One request and its parsed envelope.
+  // One request and its parsed envelope. Of a statement's answer (given the
+  // rows wanted) the rows are read apart into `rowset`, only those wanted:
+  // a transcript cell may be most of the answer, and neither it nor the rows
+  // past those wanted are ever copied into a tree.
   Json send(const std::string& method, const std::string& url, const std::optional<Json>& body, const char* accept,
-            const std::string& auth_token, double timeout) {
+            const std::string& auth_token, double timeout, std::optional<std::size_t> rows_wanted = std::nullopt) {
     core::HttpRequest request;
     request.method = method;
     request.url = url;
@@ -275,13 +278,27 @@ struct SnowflakeConnector::Impl {
     last_answer_bytes = response.body.size();
     Json envelope;
     try {
-      envelope = core::parse_json(response.body.view());
+      envelope = rows_wanted ? statement_envelope(response.body.view(), *rows_wanted) : core::parse_json(response.body.view());
     } catch (const core::ValueError& e) {
       throw SnowflakeError("", "", e.message());
     }
     if (envelope.is_discarded())
       throw SnowflakeError("", "", fmt::format("the answer of {} is not JSON", core::redact_url(url)));
     return envelope;
+  }
+
+  Json statement_envelope(std::string_view text, std::size_t rows_wanted) {
+    core::JsonSelection rows, data, keep;
+    rows.first(rows_wanted);
+    data.member("rowset", std::move(rows)).others();
+    keep.member("data", std::move(data)).others();
+    std::optional<core::Value> envelope = core::parse_json_value(text, keep);
+    core::List().swap(rowset);
+    if (!envelope) return Json(Json::value_t::discarded);
+    if (core::Value* data_value = field(*envelope, "data"))
+      if (core::Value* rows_value = field(*data_value, "rowset"); rows_value && rows_value->is_list())
+        rowset = std::move(rows_value->as_list());
+    return envelope->to_json();
   }
 
   static std::string code_of(const Json& envelope) { return text_field(envelope, "code"); }
@@ -307,12 +324,12 @@ struct SnowflakeConnector::Impl {
   // once and the call made again.
   Json authorised(const std::string& method, const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& query, const std::optional<Json>& body,
-                  const char* accept, double timeout) {
+                  const char* accept, double timeout, std::optional<std::size_t> rows_wanted = std::nullopt) {
     if (token.empty()) throw core::RuntimeError("the Snowflake session is closed");
-    Json envelope = send(method, url(path, with_ids(query)), body, accept, token, timeout);
+    Json envelope = send(method, url(path, with_ids(query)), body, accept, token, timeout, rows_wanted);
     if (!succeeded(envelope) && code_of(envelope) == kSessionExpired) {
       renew();
-      envelope = send(method, url(path, with_ids(query)), body, accept, token, timeout);
+      envelope = send(method, url(path, with_ids(query)), body, accept, token, timeout, rows_wanted);
     }
     return envelope;
   }
@@ -366,8 +383,10 @@ struct SnowflakeConnector::Impl {
     return std::clamp(left.count(), 0.001, kRequestTimeout);
   }
 
-  // The data of a finished statement and the deadline that bounds it.
-  std::pair<Json, Deadline> run(const std::string& sql, const std::vector<core::Value>& bindings, const char* accept) {
+  // The data of a finished statement and the deadline that bounds it; its
+  // first `max_rows` inline rows are left in `rowset`.
+  std::pair<Json, Deadline> run(const std::string& sql, const std::vector<core::Value>& bindings, const char* accept,
+                                std::size_t max_rows) {
     Json bound = Json::object();
     for (std::size_t i = 0; i < bindings.size(); ++i) bound[std::to_string(i + 1)] = binding(bindings[i]);
     const Json body = {{"sqlText", sql},
@@ -390,7 +409,7 @@ struct SnowflakeConnector::Impl {
                         const char* accepted) {
       const double seconds = exchange_seconds(deadline);
       try {
-        return authorised(method, path, {}, sent_body, accepted, seconds);
+        return authorised(method, path, {}, sent_body, accepted, seconds, max_rows);
       } catch (const core::TimeoutError&) {
         // An exchange cut short by the deadline ends the statement.
         if (seconds >= kRequestTimeout) throw;
@@ -441,11 +460,12 @@ struct SnowflakeConnector::Impl {
       throw core::NotImplementedError(
           "Snowflake answered in Arrow format, which this client does not read; only JSON results are supported");
     std::vector<Row> rows;
-    if (Json* rowset = field(data, "rowset"); rowset && rowset->is_array())
-      for (auto& row : *rowset) {
-        if (rows.size() == max_rows) return rows;
-        rows.push_back(to_row(row));
-      }
+    for (core::Value& row : rowset) {
+      if (rows.size() == max_rows) break;
+      rows.push_back(to_row(row));
+    }
+    core::List().swap(rowset);
+    if (rows.size() >= max_rows) return rows;
     const Json* chunks = field(data, "chunks");
     if (chunks == nullptr || !chunks->is_array()) return rows;
     core::Headers chunk_headers;
@@ -577,7 +597,7 @@ void SnowflakeConnector::login() {
 
 std::vector<Row> SnowflakeConnector::query(const std::string& sql, const std::vector<core::Value>& bindings,
                                            std::size_t max_rows) {
-  auto [data, deadline] = impl_->run(sql, bindings, "application/snowflake");
+  auto [data, deadline] = impl_->run(sql, bindings, "application/snowflake", max_rows);
   return impl_->rows_of(std::move(data), deadline, max_rows);
 }
 
@@ -592,7 +612,7 @@ void SnowflakeConnector::put(const std::string& local_path, const std::string& s
       fmt::format("PUT 'file://{}' '{}' AUTO_COMPRESS=FALSE SOURCE_COMPRESSION=NONE OVERWRITE=TRUE", local_path, stage);
   for (int attempt = 0;; ++attempt) {
     // File transfers are answered in plain JSON.
-    const Json data = impl_->run(sql, {}, "application/json").first;
+    const Json data = impl_->run(sql, {}, "application/json", 0).first;
     if (core::ascii_upper(text_field(data, "command")) != "UPLOAD")
       throw SnowflakeError("", "", "the PUT answer is not an upload instruction");
     if (const Json* material = field(data, "encryptionMaterial");

@@ -192,11 +192,12 @@ TEST_F(SnowflakeSessionTest, ResultChunksAreFetchedInOrderPlainOrGzipped) {
     }
 }
 
-// A chunk, plain or inflated as it is read, gives its rows up to those asked
-// for, later ones read past; cells other than text and null are written out
-// as JSON; a chunk that is not JSON or not gzip fails whatever was asked.
-TEST_F(SnowflakeSessionTest, ChunkRowsAreReadAsFarAsAskedAndTheirCellsAsText) {
-  const std::string rows_text = R"(["b", 1, {"k": [true, "]"]}], [null, 2.5], ["c"], [[1], "d"])";
+// The rows inline in the statement's answer, then those of a chunk, plain or
+// inflated as it is read, up to those asked for, later ones read past; cells
+// other than text and null are written out as JSON; a chunk that is not JSON
+// or not gzip fails whatever was asked.
+TEST_F(SnowflakeSessionTest, RowsAreReadAsFarAsAskedAndTheirCellsAsText) {
+  const std::string rows_text = R"(["b", 1, {"k": [true, "]"]}], [null, 2.5], ["c"])";
   stand_in_.server().respond("GET", "/chunks/plain", 200, rows_text);
   stand_in_.server().respond("GET", "/chunks/gzip", 200, testing::gzip(rows_text), "application/octet-stream");
   stand_in_.server().respond("GET", "/chunks/broken", 200, R"(["b"], ["c"], {)");
@@ -204,27 +205,28 @@ TEST_F(SnowflakeSessionTest, ChunkRowsAreReadAsFarAsAskedAndTheirCellsAsText) {
   const std::string base = stand_in_.server().url("");
   std::string chunk;
   stand_in_.on_statement([&](const testing::RecordedStatement&) -> std::optional<std::string> {
-    return fmt::format(R"({{"rowset": [["a"]], "chunks": [{{"url": "{}chunks/{}"}}]}})", base, chunk);
+    return fmt::format(R"({{"total": 6, "rowSet": [["a"], [[1], "x"]], "chunks": [{{"url": "{}chunks/{}"}}]}})", base,
+                       chunk);
   });
   auto session = create_snowflake_session(config());
   const std::vector<Row> all = {{core::Value("a")},
+                                {core::Value("[1]"), core::Value("x")},
                                 {core::Value("b"), core::Value("1"), core::Value(R"({"k":[true,"]"]})")},
                                 {core::Value(), core::Value("2.5")},
-                                {core::Value("c")},
-                                {core::Value("[1]"), core::Value("d")}};
+                                {core::Value("c")}};
   for (const char* name : {"plain", "gzip"}) {
     SCOPED_TRACE(name);
     chunk = name;
     EXPECT_EQ(session->sql("SELECT BIG"), all);
-    EXPECT_EQ(session->sql("SELECT BIG", {}, 3), std::vector<Row>(all.begin(), all.begin() + 3));
-    EXPECT_EQ(session->sql("SELECT BIG", {}, 2), std::vector<Row>(all.begin(), all.begin() + 2));
+    for (std::size_t asked : {0, 1, 2, 4})
+      EXPECT_EQ(session->sql("SELECT BIG", {}, asked), std::vector<Row>(all.begin(), all.begin() + asked)) << asked;
   }
   const std::pair<const char*, const char*> failures[] = {{"broken", "a result chunk is not JSON"},
                                                           {"cut", "a result chunk is not valid gzip data"}};
   for (const auto& [name, message] : failures) {
     chunk = name;
     try {
-      session->sql("SELECT BIG", {}, 2);
+      session->sql("SELECT BIG", {}, 3);
       ADD_FAILURE() << "no error for " << name;
     } catch (const SnowflakeError& e) {
       EXPECT_EQ(e.message(), message);
