@@ -13,14 +13,11 @@ namespace quor::multimodal::modality_converter::video_to_text::video_to_caption:
 namespace {
 
 using namespace testing;
-using core::AudioTranscript;
 using core::Value;
 
 constexpr char kLogger[] = "tests.hybrid_flows.e2e";
 
 using Parts = FlowParts<kLogger>;
-
-AudioTranscript said(std::string text, double start, double end) { return {std::move(text), start, end, "en"}; }
 
 // ---- Transcription ----
 

@@ -21,8 +21,6 @@ constexpr char kLogger[] = "tests.hybrid_flows.planning";
 
 using Parts = FlowParts<kLogger>;
 
-AudioTranscript said(std::string text, double start, double end) { return {std::move(text), start, end, "en"}; }
-
 // ---- Chunk planning and transcript mapping ----
 
 TEST(SegmentVideoTest, TheSegmenterWayReadsBoundsFromMetadata) {

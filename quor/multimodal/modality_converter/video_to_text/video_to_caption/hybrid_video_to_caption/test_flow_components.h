@@ -41,6 +41,11 @@ struct CaptionCall {
 
 using CaptionScript = std::function<schema::TextResult(std::size_t call_index, const CaptionCall& call)>;
 
+// A transcript line in English.
+inline core::AudioTranscript said(std::string text, double start, double end) {
+  return {std::move(text), start, end, "en"};
+}
+
 inline schema::TextResult caption_answer(std::string text, core::Value metadata = {}) {
   return schema::TextResult{.result = std::move(text), .tag = "caption", .metadata = std::move(metadata)};
 }
