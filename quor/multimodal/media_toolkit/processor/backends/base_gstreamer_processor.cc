@@ -25,6 +25,7 @@
 #include "quor/core/tempfile.h"
 #include "quor/core/text.h"
 #include "quor/multimodal/exceptions/backend.h"
+#include "quor/multimodal/media_toolkit/processor/backends/discarded_video.h"
 #include "quor/multimodal/utils/gst_utils.h"
 
 namespace quor::multimodal::media_toolkit::processor::backends {
@@ -47,9 +48,6 @@ constexpr std::string_view TIMED_OUT =
     "GStreamer pipeline timed out after {} seconds{}. The input may be too long, corrupted, or the pipeline stalled.";
 constexpr std::string_view NO_EXTRACT_MUXER =
     "No muxer for audio extraction: neither a muxer name nor a selected audio encoder is given.";
-// decodebin's GstAutoplugSelectResult, whose header is not public.
-constexpr int AUTOPLUG_SELECT_TRY = 0;
-constexpr int AUTOPLUG_SELECT_EXPOSE = 1;
 constexpr int MAX_NAME_ATTEMPTS = 100;
 // The bus message by which a stop request wakes the bus wait.
 constexpr const char* STOP_MESSAGE = "quor-run-stop";
@@ -138,15 +136,6 @@ struct AutoplugContext {
 gboolean on_autoplug_continue(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
   const auto* ctx = static_cast<const AutoplugContext*>(data);
   return ctx->self->_should_autoplug_continue(caps, ctx->mode) ? TRUE : FALSE;
-}
-
-// Discarded video is exposed as the demuxer gives it, neither parsed nor
-// decoded for nothing: both would cost a thread's worth of work per frame.
-gint on_autoplug_select_drop(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
-  const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-  if (klass && std::strstr(klass, "Video") && (std::strstr(klass, "Decoder") || std::strstr(klass, "Parser")))
-    return AUTOPLUG_SELECT_EXPOSE;
-  return AUTOPLUG_SELECT_TRY;
 }
 
 // Undoes a chain that could not be linked completely: releases the request
@@ -513,7 +502,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(const s
       gst_element_link(src.get(), dbin.get());
       gst_element_link(mux.get(), sink.get());
     }
-    g_signal_connect(dbin.get(), "autoplug-select", G_CALLBACK(on_autoplug_select_drop), nullptr);
+    discard_video_early(raw_pipeline, dbin.get());
   } else {
     throw core::RuntimeError(
         fmt::format("Unsupported transcode combination: video_mode={}", core::py_repr(core::Value(opts.video_mode.str()))));

@@ -1,4 +1,5 @@
-// Owning handles for GStreamer objects, so every exit path drops its refs.
+// Owning handles for GStreamer objects, so every exit path drops its refs,
+// and the few GStreamer facts the backends share.
 #pragma once
 
 #include <gst/gst.h>
@@ -33,6 +34,10 @@ inline ElementRef make_element(const std::string& factory, const std::string& na
   if (element) gst_object_ref_sink(element);
   return ElementRef(element);
 }
+
+// decodebin's GstAutoplugSelectResult, whose header is not public.
+inline constexpr int AUTOPLUG_SELECT_TRY = 0;
+inline constexpr int AUTOPLUG_SELECT_EXPOSE = 1;
 
 // The caps text of `caps` ("" for null).
 inline std::string caps_to_string(const GstCaps* caps) {

@@ -6,13 +6,10 @@
 #include <memory>
 
 #include "quor/multimodal/exceptions/processing.h"
+#include "quor/multimodal/media_toolkit/processor/backends/gst_handles.h"
 
 namespace quor::multimodal::media_toolkit::processor::backends {
 namespace {
-
-// decodebin's GstAutoplugSelectResult, whose header is not public.
-constexpr int AUTOPLUG_SELECT_TRY = 0;
-constexpr int AUTOPLUG_SELECT_EXPOSE = 1;
 
 // The discoverer would decode every stream to preroll its sinks; a 4K or 8K
 // video then costs hundreds of megabytes of frames. The encoded caps already
