@@ -1,5 +1,6 @@
 #include "quor/core/mapped_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,44 @@ TEST(MapOwnFileErrors, AreThoseOfReadingTheFile) {
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_THROW(map_own_file(fifo), OSError);
+}
+
+std::string read_back(const std::string& path) { return std::string(read_file(path).view()); }
+
+// Below, at and above the size where the fill takes over, one that ends
+// inside a page and one split among several threads.
+class FillOwnFileTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FillOwnFileTest, WritesTheWholeDataOrLeavesTheFileToTheCaller) {
+  const std::string expected = patterned(GetParam());
+  TempDir dir;
+  const std::string path = dir.path() + "/in.mp4";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const bool filled = fill_own_file(fd, expected);
+  ::close(fd);
+  EXPECT_EQ(filled, GetParam() >= (std::size_t{16} << 20));
+  EXPECT_TRUE(read_back(path) == (filled ? expected : std::string())) << "size " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FillOwnFileTest,
+                         ::testing::Values((std::size_t{16} << 20) - 1, std::size_t{16} << 20,
+                                           (std::size_t{17} << 20) + 123, (std::size_t{41} << 20) + 4095));
+
+// A file it cannot map (open for writing only) is written instead; one it
+// cannot reserve blocks in is left to the caller.
+TEST(FillOwnFileFallback, WritesWhatItCannotMapAndLeavesWhatItCannotReserve) {
+  const std::string expected = patterned((std::size_t{21} << 20) + 5);
+  TempDir dir;
+  const std::string path = dir.path() + "/in.mp4";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fill_own_file(fd, expected));
+  ::close(fd);
+  EXPECT_TRUE(read_back(path) == expected);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  EXPECT_FALSE(fill_own_file(null_fd, expected));
+  ::close(null_fd);
 }
 
 }  // namespace

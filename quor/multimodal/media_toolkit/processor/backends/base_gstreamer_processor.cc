@@ -212,7 +212,8 @@ void cap_decoder_threads(GstBin*, GstBin*, GstElement* element, gpointer) {
 }
 
 int open_private(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Readable too: a large input is filled through a shared mapping.
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // An extension such as ".mkv" or "tar.gz" is used as given when it is short
@@ -793,7 +794,7 @@ core::Task<std::pair<std::string, std::string>> BaseGstreamerProcessor::_write_i
   }
   core::Bytes data = attachment->data;
   auto write = [fd, data, path] {
-    std::size_t done = 0;
+    std::size_t done = core::fill_own_file(fd, data.view()) ? data.size() : 0;
     int err = 0;
     while (done < data.size()) {
       const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
