@@ -253,6 +253,28 @@ core::Bytes make_video_mkv_multitrack(double seconds) {
   return run_pipeline(description, ".mkv", seconds);
 }
 
+namespace {
+
+std::vector<std::string> ffmpeg_test_sources(double seconds, int width, int height, int fps) {
+  check_size(seconds, width, height, fps);
+  return {"-f", "lavfi", "-i", fmt::format("testsrc=duration={}:size={}x{}:rate={}", seconds, width, height, fps),
+          "-f", "lavfi", "-i", fmt::format("sine=duration={}", seconds)};
+}
+
+}  // namespace
+
+core::Bytes make_vp8_vorbis_webm(double seconds, int width, int height, int fps) {
+  std::vector<std::string> args = ffmpeg_test_sources(seconds, width, height, fps);
+  args.insert(args.end(), {"-c:v", "libvpx", "-c:a", "libvorbis"});
+  return run_ffmpeg(args, ".webm");
+}
+
+core::Bytes make_interlaced_mpeg2_ac3_ts(double seconds, int width, int height, int fps) {
+  std::vector<std::string> args = ffmpeg_test_sources(seconds, width, height, fps);
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "ac3", "-ac", "6"});
+  return run_ffmpeg(args, ".ts");
+}
+
 core::Bytes espeak_wav(std::string_view text) {
   core::TempFile file(".wav");
   // The text goes through stdin, so nothing in it can be read as an option.

@@ -52,6 +52,12 @@ core::Bytes make_rotated_video_mp4(int degrees, double seconds = 1.0, int width 
 // track, in Matroska.
 core::Bytes make_video_mkv_multitrack(double seconds = 1.0);
 
+// Two common inputs made by ffmpeg from its test pattern and a sine tone:
+// VP8 video with Vorbis audio in WebM, and interlaced (top field first)
+// MPEG-2 video with 5.1 AC-3 audio in MPEG-TS. RuntimeError when ffmpeg fails.
+core::Bytes make_vp8_vorbis_webm(double seconds = 2.0, int width = 160, int height = 120, int fps = 10);
+core::Bytes make_interlaced_mpeg2_ac3_ts(double seconds = 2.0, int width = 160, int height = 120, int fps = 25);
+
 // `text` spoken by espeak-ng, as a WAV file (22050 Hz mono).
 core::Bytes espeak_wav(std::string_view text);
 

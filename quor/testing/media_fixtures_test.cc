@@ -151,6 +151,30 @@ TEST(MediaFixturesTest, VideosHaveTheirStreamsSizeAndLength) {
   EXPECT_THROW(make_video_mp4(1, 64, 48, 0), core::ValueError);
 }
 
+TEST(MediaFixturesTest, FfmpegMadeWebmAndTransportStream) {
+  struct Case {
+    core::Bytes data;
+    std::string video, audio;
+    int channels;
+    double fps;
+    bool interlaced;
+  };
+  const Case cases[] = {{make_vp8_vorbis_webm(1.5, 80, 60, 10), "vp8", "vorbis", 1, 10, false},
+                        {make_interlaced_mpeg2_ac3_ts(1.5, 80, 60, 25), "mpeg2video", "ac3", 6, 25, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video);
+    MediaProbe probe = probe_media(c.data);
+    EXPECT_EQ(probe.first("video").codec, c.video);
+    EXPECT_EQ(probe.first("video").width, 80);
+    EXPECT_NEAR(probe.first("video").fps, c.fps, 0.01);
+    EXPECT_EQ(probe.first("video").interlaced, c.interlaced);
+    EXPECT_EQ(probe.first("audio").codec, c.audio);
+    EXPECT_EQ(probe.first("audio").channels, c.channels);
+    EXPECT_NEAR(probe.duration, 1.5, 0.2);
+  }
+  EXPECT_TRUE(mime_of(cases[1].data).starts_with("video/")) << mime_of(cases[1].data);
+}
+
 TEST(MediaFixturesTest, AudioOnlyMp4AndRotatedVideo) {
   core::Bytes audio = make_audio_mp4(1.0);
   EXPECT_EQ(mime_of(audio), "video/mp4");

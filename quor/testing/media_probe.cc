@@ -57,6 +57,7 @@ MediaProbe probe_media(const core::Bytes& data) {
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
       s.width = par->width;
       s.height = par->height;
+      s.interlaced = par->field_order != AV_FIELD_UNKNOWN && par->field_order != AV_FIELD_PROGRESSIVE;
     }
     std::size_t size = 0;
     const std::uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);

@@ -19,6 +19,7 @@ struct ProbedStream {
   // The turn a display matrix asks players to make, in degrees counter-
   // clockwise as ffprobe shows it; absent when the stream has no matrix.
   std::optional<double> rotation;
+  bool interlaced = false;  // coded as fields (video)
   int sample_rate = 0;
   int channels = 0;
 };

@@ -131,11 +131,29 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
 struct AutoplugContext {
   const BaseGstreamerProcessor* self;
   AudioMode mode;
+  GstElement* mux = nullptr;  // set once the recipe has made it
 };
+
+// Whether one of `mux`'s sink templates takes `caps` as they stand: every
+// field it asks for (rate and channels included) present and in its range.
+bool muxer_takes(GstElement* mux, GstCaps* caps) {
+  for (const GList* l = gst_element_class_get_pad_template_list(GST_ELEMENT_GET_CLASS(mux)); l; l = l->next) {
+    auto* templ = static_cast<GstPadTemplate*>(l->data);
+    if (GST_PAD_TEMPLATE_DIRECTION(templ) != GST_PAD_SINK) continue;
+    CapsRef accepted(gst_pad_template_get_caps(templ));
+    if (gst_caps_is_subset(caps, accepted.get())) return true;
+  }
+  return false;
+}
 
 gboolean on_autoplug_continue(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
   const auto* ctx = static_cast<const AutoplugContext*>(data);
-  return ctx->self->_should_autoplug_continue(caps, ctx->mode) ? TRUE : FALSE;
+  if (ctx->self->_should_autoplug_continue(caps, ctx->mode)) return TRUE;
+  // Encoded audio the muxer cannot take as it stands goes on to its parser
+  // (which states rate and channels) and, still refused there (another
+  // codec), to its decoder: it then reaches the muxer re-encoded instead of
+  // stalling a passthrough queue the muxer never links or negotiates.
+  return ctx->mux && !muxer_takes(ctx->mux, caps) ? TRUE : FALSE;
 }
 
 // Undoes a chain that could not be linked completely: releases the request
@@ -459,10 +477,9 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(const s
   ElementRef dbin = make_required("decodebin", "dbin");
   g_signal_connect(raw_pipeline, "deep-element-added", G_CALLBACK(cap_decoder_threads), nullptr);
   // Lives until the pipeline is released at the end of this call.
-  const AutoplugContext autoplug{this, opts.audio_mode};
+  AutoplugContext autoplug{this, opts.audio_mode};
   if (opts.audio_mode == AudioMode::PASSTHROUGH) {
-    g_signal_connect(dbin.get(), "autoplug-continue", G_CALLBACK(on_autoplug_continue),
-                     const_cast<AutoplugContext*>(&autoplug));
+    g_signal_connect(dbin.get(), "autoplug-continue", G_CALLBACK(on_autoplug_continue), &autoplug);
   }
   ElementRef sink = make_required("filesink", "sink");
   g_object_set(sink.get(), "location", output_path.c_str(), nullptr);
@@ -476,6 +493,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(const s
       throw core::RuntimeError(fmt::format(MISSING_ELEMENT, video_encoder_info_ ? video_encoder_info_->muxer : "mp4mux"));
     }
     mux = std::move(muxer);
+    autoplug.mux = mux.get();
     out_path = std::move(path);
     g_object_set(sink.get(), "location", out_path.c_str(), nullptr);
     gst_bin_add(bin, mux.get());

@@ -24,6 +24,7 @@
 #include "quor/multimodal/media_toolkit/processor/backends/test_processor.h"
 #include "quor/testing/env_guard.h"
 #include "quor/testing/gst_category_watch.h"
+#include "quor/testing/gst_hidden_elements.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/media_probe.h"
@@ -430,15 +431,18 @@ TEST(FileTranscodeTest, ExtractRecipes) {
     std::string pin;
     std::optional<std::string> muxer;
     std::string codec;
+    std::optional<std::int64_t> channels = 1;
+    int channels_out = 1;  // the source's 2 when none is asked for
   };
   for (const Case& c : std::vector<Case>{{"wavenc", std::nullopt, "pcm_"},
                                          {"lamemp3enc", std::nullopt, "mp3"},
-                                         {"lamemp3enc", "matroskamux", "mp3"}}) {
-    SCOPED_TRACE(c.pin);
+                                         {"lamemp3enc", "matroskamux", "mp3"},
+                                         {"wavenc", std::nullopt, "pcm_", std::nullopt, 2}}) {
+    SCOPED_TRACE(c.pin + (c.channels ? "" : " rate only"));
     auto p = make_processor({{"timeout", RUN_TIMEOUT}, {"audio_encoder", c.pin}}, false, true);
     FileTranscodeOptions o = opts(VideoMode::DROP, AudioMode::EXTRACT);
     o.sample_rate = 16000;
-    o.channels = 1;
+    o.channels = c.channels;
     o.muxer_name = c.muxer;
     quor::testing::LogCapture logs("TestGst", core::DEBUG);
     GstCategoryWatch parser("h264parse");
@@ -453,7 +457,7 @@ TEST(FileTranscodeTest, ExtractRecipes) {
     EXPECT_EQ(probe.count("video"), 0);
     EXPECT_TRUE(probe.first("audio").codec.starts_with(c.codec)) << probe.first("audio").codec;
     EXPECT_EQ(probe.first("audio").sample_rate, 16000);
-    EXPECT_EQ(probe.first("audio").channels, 1);
+    EXPECT_EQ(probe.first("audio").channels, c.channels_out);
     if (c.muxer) {
       EXPECT_NE(probe.format.find("matroska"), std::string::npos);
     }
@@ -507,6 +511,9 @@ TEST(FileTranscodeTest, FailuresAreRuntimeErrors) {
     FAIL();
   } catch (const core::RuntimeError& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("GStreamer pipeline failed: ")) << e.what();
+    // GStreamer's debug text names the failing element by its path, which
+    // begins with the pipeline the absent options name.
+    EXPECT_NE(std::string(e.what()).find("/GstPipeline:transcoder/"), std::string::npos) << e.what();
   }
   try {
     p->_run_file_transcode(silent.path, silent.out("o.mp4"), opts(VideoMode::DROP, AudioMode::REENCODE));
@@ -568,6 +575,18 @@ TEST(CapsRoutingTest, FailedReencodeChainsAreRemovedAndReleaseTheMuxerPad) {
   EXPECT_EQ(children(pipeline.get()), 1);
   EXPECT_EQ(sink_pads(mux.get()), 0);
   gst_pad_unlink(pad.get(), other_sink.get());
+
+  // An encoder its plugin no longer provides: neither chain adds anything.
+  {
+    quor::testing::ScopedHiddenElements hide({"lamemp3enc"});
+    logs.clear();
+    mp3->_link_audio_pad(pad.get(), raw, mux.get(), pipeline.get());
+    EXPECT_FALSE(mp3->_build_audio_reencode_elements(16000, 1));
+    EXPECT_EQ(logs.texts(), (std::vector<std::string>{"Failed to create one or more audio re-encode elements.",
+                                                      "Failed to create one or more audio branch elements."}));
+    EXPECT_EQ(children(pipeline.get()), 1);
+  }
+  EXPECT_TRUE(mp3->_build_audio_reencode_elements(std::nullopt, std::nullopt));
 
   // Compressed audio with re-encoding forced, or without passthrough, is ignored.
   logs.clear();

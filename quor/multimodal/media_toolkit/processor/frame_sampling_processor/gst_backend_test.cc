@@ -60,7 +60,47 @@ TEST_F(FrameSamplingTest, ResamplesVideoAndKeepsMetadata) {
     EXPECT_NEAR(probe.first("video").fps, 1.0, 0.01);
     EXPECT_EQ(probe.first("video").codec, "h264");
     EXPECT_EQ(probe.count("audio"), 1);
+    // Audio the muxer takes as it is passes through undecoded.
+    EXPECT_EQ(probe.first("audio").codec, webm ? "opus" : "aac");
     EXPECT_NEAR(probe.duration, 3.0, 1.0);
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// Audio the MP4 muxer cannot take as demuxed: Vorbis, which it never takes,
+// and AC-3 from a transport stream, which it takes once parsed to its rate and
+// channels; the MPEG-2 video is interlaced. Audio that cannot pass through
+// is re-encoded; re-encoded 5.1 is mixed down to the encoder's first layout,
+// mono.
+TEST_F(FrameSamplingTest, VorbisWebmAndInterlacedTransportStreamAreSampled) {
+  struct Case {
+    std::string name;
+    core::Bytes data;
+    bool passthrough;
+    std::string audio_codec;
+    int channels;
+  };
+  const core::Bytes webm = quor::testing::make_vp8_vorbis_webm(2.0, 160, 120, 10);
+  const core::Bytes ts = quor::testing::make_interlaced_mpeg2_ac3_ts(2.0, 160, 120, 25);
+  const std::vector<Case> cases = {{"in.webm", webm, true, "mp3", 1},
+                                   {"in.ts", ts, true, "ac3", 6},
+                                   {"in.ts", ts, false, "mp3", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.passthrough ? " passthrough" : " re-encoded"));
+    core::Mapping config = GENEROUS;
+    config.set("audio_passthrough", c.passthrough);
+    GstFrameSamplingProcessor p({{"config", core::Value(config)}});
+    AttachmentPtr out = single(core::syncify(p.process(video(c.data, c.name))));
+    EXPECT_EQ(out->filename, "1fps_" + c.name);
+    auto probe = quor::testing::probe_media(out->data);
+    EXPECT_EQ(probe.first("video").codec, "h264");
+    EXPECT_NEAR(probe.first("video").fps, 1.0, 0.01);
+    EXPECT_EQ(probe.first("video").width, 160);
+    EXPECT_EQ(probe.first("audio").codec, c.audio_codec);
+    EXPECT_EQ(probe.first("audio").channels, c.channels);
+    // Frames at 0, 1 and 2 s, the last one shown for its second.
+    EXPECT_GE(probe.duration, 1.9);
+    EXPECT_LE(probe.duration, 3.1);
     EXPECT_TRUE(tmp_is_empty());
   }
 }

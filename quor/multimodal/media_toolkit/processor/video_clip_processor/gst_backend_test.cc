@@ -60,6 +60,33 @@ TEST_F(VideoClipTest, OneClipPerWindow) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// Vorbis and transport-stream AC-3 audio, which the MP4 muxer cannot take as
+// demuxed, and interlaced MPEG-2 video are clipped with their audio.
+TEST_F(VideoClipTest, VorbisWebmAndInterlacedTransportStreamAreClipped) {
+  struct Case {
+    std::string name;
+    core::Bytes data;
+    double fps;
+    std::string audio_codec;
+  };
+  const std::vector<Case> cases = {
+      {"in.webm", quor::testing::make_vp8_vorbis_webm(2.0, 160, 120, 10), 10, "mp3"},
+      {"in.ts", quor::testing::make_interlaced_mpeg2_ac3_ts(2.0, 160, 120, 25), 25, "ac3"}};
+  auto p = make({{"windows", windows({{0.5, 1.5}})}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachmentPtr clip = std::get<AttachmentPtr>(core::syncify(p.process(Attachment::from_bytes(c.data, c.name))));
+    EXPECT_EQ(clip->filename, "clip_0.500_1.500_" + c.name);
+    auto probe = quor::testing::probe_media(clip->data);
+    EXPECT_NEAR(probe.duration, 1.0, 0.35);
+    EXPECT_EQ(probe.first("video").codec, "h264");
+    // One frame of slack: the frame that straddles the window's start is kept.
+    EXPECT_NEAR(probe.first("video").fps, c.fps, 1.5);
+    EXPECT_EQ(probe.first("audio").codec, c.audio_codec);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
 TEST_F(VideoClipTest, WindowsAreFixedWhenProcessIsCalled) {
   auto p = make();
   p.set_windows({{0, 1}});
