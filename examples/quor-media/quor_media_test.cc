@@ -479,21 +479,28 @@ TEST_F(QuorMediaCliTest, TimeoutBoundsEveryAttemptOfAModelRequest) {
     response.delay_seconds = 600;
   });
   const std::string png = write("made.png", testing::make_png(32, 32));
+  const std::string wav = write("tone.wav", testing::make_wav(1.0));
+  const std::vector<std::pair<std::string, std::string>> gemini_env = {{"GOOGLE_GEMINI_BASE_URL", silent.url("")},
+                                                                        {"GOOGLE_API_KEY", "test-key"}};
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
     std::size_t requests;
   };
   const Case cases[] = {
-      {"caption-image", {"caption-image", png, "--model", "openai/gpt-4o-mini", "--timeout", "1"}, 4},
-      {"transcribe", {"transcribe", write("tone.wav", testing::make_wav(1.0)), "--model", "openai/whisper-1",
-                      "--timeout=1.5"}, 1},
+      {"caption-image", {"caption-image", png, "--model", "openai/gpt-4o-mini", "--timeout", "1"},
+       openai_env(silent.url("/v1")), 4},
+      {"transcribe", {"transcribe", wav, "--model", "openai/whisper-1", "--timeout=1.5"},
+       openai_env(silent.url("/v1")), 1},
+      {"transcribe with Gemini", {"transcribe", wav, "--model", "google/gemini-2.5-flash", "--timeout", "1"},
+       gemini_env, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     silent.clear_requests();
     const auto start = std::chrono::steady_clock::now();
-    const core::ProcessResult r = run_quor_media(c.args, openai_env(silent.url("/v1")));
+    const core::ProcessResult r = run_quor_media(c.args, c.env);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(error_lines(r).size(), 1u) << r.err;
