@@ -10,10 +10,11 @@
 
 namespace quor::cli {
 
-enum class Command { HELP, PREPARE, CAPTION_IMAGE, TRANSCRIBE, CAPTION_VIDEO };
+enum class Command { HELP, VERSION, PREPARE, CAPTION_IMAGE, TRANSCRIBE, CAPTION_VIDEO };
 
 struct CommandLine {
   Command command = Command::HELP;
+  bool help = false;  // --help after a command: that command's help
   std::string input;
   // prepare
   std::string out_dir;
@@ -24,6 +25,8 @@ struct CommandLine {
   // the model commands
   std::string model;
   std::optional<std::string> transcriber;  // caption-video: the hybrid captioner's transcriber
+  std::optional<double> timeout;           // seconds per model request; absent: the library's
+  std::string language = "English";        // caption-image and caption-video
   // common
   bool quiet = false;
   int verbosity = 0;  // 1: INFO, 2: DEBUG
@@ -40,7 +43,7 @@ class UsageError : public std::runtime_error {
 // the input, as "--name value" or "--name=value"; "--" ends them.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
-// The help text printed by --help.
-extern const std::string_view USAGE;
+// The help text printed by --help: the global one for HELP, else the command's.
+std::string_view help_text(Command command);
 
 }  // namespace quor::cli

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -15,11 +16,11 @@
 #include <asio/signal_set.hpp>
 
 #include "command_line.h"
+#include "library_log.h"
 #include "models.h"
 #include "prepare.h"
 #include "progress.h"
 #include "quor/core/exceptions.h"
-#include "quor/core/logging.h"
 #include "quor/core/task.h"
 
 namespace {
@@ -30,27 +31,23 @@ using quor::cli::CommandLine;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-void print_error(std::string message) {
+void print_error(std::string message, int verbosity = 0) {
+  if (verbosity == 0) message = quor::cli::without_gstreamer_debug(std::move(message));
   // One line, whatever the message holds.
   for (char& c : message)
     if (c == '\n' || c == '\r') c = ' ';
   std::fputs(("quor-media: error: " + message + "\n").c_str(), stderr);
 }
 
-void set_log_level(int verbosity) {
-  if (verbosity == 0) return;
-  const int level = verbosity > 1 ? quor::core::DEBUG : quor::core::INFO;
-  quor::core::LoggerManager().root()->set_level(quor::core::Value(static_cast<std::int64_t>(level)));
-  if (auto handler = quor::core::last_resort_handler()) handler->set_level(level);
-}
-
-quor::core::Task<quor::core::Json> run_command(CommandLine line, const quor::cli::Progress& progress) {
+quor::core::Task<quor::core::Json> run_command(CommandLine line, const quor::cli::Progress& progress,
+                                               const quor::cli::LibraryLog& log) {
   switch (line.command) {
     case Command::PREPARE: return quor::cli::run_prepare(std::move(line), progress);
-    case Command::CAPTION_IMAGE: return quor::cli::run_caption_image(std::move(line), progress);
-    case Command::TRANSCRIBE: return quor::cli::run_transcribe(std::move(line), progress);
-    case Command::CAPTION_VIDEO: return quor::cli::run_caption_video(std::move(line), progress);
-    case Command::HELP: break;
+    case Command::CAPTION_IMAGE: return quor::cli::run_caption_image(std::move(line), progress, log);
+    case Command::TRANSCRIBE: return quor::cli::run_transcribe(std::move(line), progress, log);
+    case Command::CAPTION_VIDEO: return quor::cli::run_caption_video(std::move(line), progress, log);
+    case Command::HELP:
+    case Command::VERSION: break;
   }
   std::abort();
 }
@@ -72,10 +69,12 @@ int run(CommandLine line) {
     });
   });
 
+  const int verbosity = line.verbosity;
+  const quor::cli::LibraryLog log(verbosity);
   const quor::cli::Progress progress(line.quiet);
   std::exception_ptr error;
   quor::core::Json output;
-  auto task = run_command(std::move(line), progress);
+  auto task = run_command(std::move(line), progress, log);
   asio::co_spawn(loop, std::move(task),
                  asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, quor::core::Json result) {
                    error = e;
@@ -100,7 +99,7 @@ int run(CommandLine line) {
     print_error(e.what());
     return kUsage;
   } catch (const std::exception& e) {
-    print_error(e.what());
+    print_error(e.what(), verbosity);
   } catch (...) {
     print_error("an unknown failure");
   }
@@ -117,10 +116,22 @@ int main(int argc, char** argv) {
     print_error(std::string(e.what()) + " (see quor-media --help)");
     return kUsage;
   }
-  if (line.command == Command::HELP) {
-    std::fputs(quor::cli::USAGE.data(), stdout);
+  if (line.command == Command::VERSION) {
+    std::fputs("quor-media " QUOR_MEDIA_VERSION "\n", stdout);
     return 0;
   }
-  set_log_level(line.verbosity);
+  if (line.command == Command::HELP || line.help) {
+    const std::string_view text = quor::cli::help_text(line.help ? line.command : Command::HELP);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  if (line.command != Command::PREPARE) {
+    try {
+      quor::cli::check_model_command(line);
+    } catch (const quor::cli::UsageError& e) {
+      print_error(e.what());
+      return kUsage;
+    }
+  }
   return run(std::move(line));
 }

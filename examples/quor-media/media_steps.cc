@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "audio_tracks.h"
 #include "quor/core/tempfile.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/builder/media_toolkit_builder.h"
@@ -24,7 +25,8 @@ core::Task<inference::AttachmentPtr> extract_audio(inference::AttachmentPtr vide
   const auto extractor = multimodal::builder::build_media_toolkit("AudioExtractionProcessor", std::nullopt,
                                                                   std::nullopt, std::move(options));
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto step = progress.begin(executor, "extracting the audio");
+  const std::string track = audio_track_taken(video->data);
+  auto step = progress.begin(executor, track.empty() ? "extracting the audio" : "extracting the audio (" + track + ")");
   multimodal::media_toolkit::MediaValue input = video;
   auto extracting = extractor->process(std::move(input));
   multimodal::media_toolkit::MediaValue output = co_await std::move(extracting);

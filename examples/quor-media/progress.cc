@@ -34,7 +34,7 @@ struct Progress::Step::State {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  std::string_view what;
+  std::string what;
   std::chrono::milliseconds tick;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   asio::steady_timer timer;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
@@ -17,9 +18,9 @@ class Progress {
 
   explicit Progress(bool quiet, std::chrono::milliseconds tick = std::chrono::seconds(5));
 
-  // Starts the step named `what` (static text: it is kept) on `executor`,
-  // whose loop prints the lines in between. Dropping the step without
-  // done() (a failure, a cancel) ends its lines without a last one.
+  // Starts the step named `what` on `executor`, whose loop prints the
+  // lines in between. Dropping the step without done() (a failure, a
+  // cancel) ends its lines without a last one.
   Step begin(const asio::any_io_executor& executor, std::string_view what) const;
 
   // A line that shows even when quiet: something the outputs lack.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "quor/core/tempfile.h"
 #include "quor/core/value.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/ffmpeg_peer.h"
+#include "quor/testing/loopback_server.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/media_probe.h"
 #include "quor/testing/openai_audio_server.h"
@@ -231,7 +234,7 @@ TEST_F(QuorMediaModelTest, EachCommandPrintsItsResultRecordWithTheKeyNeverShown)
   const Json caption = Json::parse(image.out);
   EXPECT_EQ(caption["result"], "A soft gradient from red to blue.");
   EXPECT_EQ(caption["tag"], "captions");
-  EXPECT_EQ(caption["metadata"]["language"], "Indonesian") << image.out;
+  EXPECT_EQ(caption["metadata"]["language"], "English") << image.out;
   EXPECT_TRUE(caption["metadata"].contains("captions")) << image.out;
 
   const core::ProcessResult speech = run_quor_media({"transcribe", talk_path(), "--model", "openai/whisper-1"}, env);
@@ -289,8 +292,9 @@ TEST_F(QuorMediaModelTest, CaptionVideoWithATranscriberCaptionsFromTheSpeech) {
   EXPECT_NE(core::base64_decode(body.substr(from, body.find('"', from) - from)).find("Hello world."), std::string::npos);
   for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer test-key") << request.path;
 
-  const core::ProcessResult bad = run_quor_media(
-      {"caption-video", talk_path(), "--model", "openai/gpt-4o", "--transcriber", "twelvelabs/marengo"});
+  const core::ProcessResult bad =
+      run_quor_media({"caption-video", talk_path(), "--model", "openai/gpt-4o", "--transcriber", "twelvelabs/marengo"},
+                     {{"OPENAI_API_KEY", "test-key"}});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(error_lines(bad),
             std::vector<std::string>{
@@ -412,6 +416,285 @@ TEST_F(QuorMediaTest, CtrlCDuringPrepareExitsAt130AndLeavesNoPartialFile) {
   EXPECT_EQ(child.err_text().find("quor-media: extracting the audio: done"), std::string::npos) << child.err_text();
   EXPECT_EQ(child.err_text().find("quor-media: error:"), std::string::npos) << child.err_text();
   EXPECT_EQ(files_in(out), std::set<std::string>{});
+}
+
+// --- The command line, its help, and how the model calls' failures, keys,
+// time-outs and inputs show -----------------------------------------------
+
+class QuorMediaCliTest : public QuorMediaModelTest {
+ protected:
+  static std::vector<std::pair<std::string, std::string>> openai_env(const std::string& base_url) {
+    return {{"OPENAI_BASE_URL", base_url}, {"OPENAI_API_KEY", "test-key"}};
+  }
+  // A loopback URL nothing listens on.
+  static std::string closed_url() {
+    testing::LoopbackServer gone;
+    return gone.url("/v1");
+  }
+};
+
+TEST_F(QuorMediaCliTest, AFailedModelCallIsOneErrorLineNotAnEmptyResult) {
+  const std::string png = write("made.png", testing::make_png(32, 32));
+  testing::LoopbackServer failing;
+  failing.respond_json("POST", "/v1/chat/completions", R"({"error": {"message": "the GPU caught fire"}})", 500);
+  testing::LoopbackServer garbled;
+  garbled.respond("POST", "/v1/chat/completions", 200, "{not json", "application/json");
+  testing::OpenAIAudioServer other_key("another-key");
+  testing::LoopbackServer gemini;
+  gemini.respond_json("*", ".*",
+                      R"({"error": {"code": 403, "message": "Permission denied on the project", "status": "PERMISSION_DENIED"}})",
+                      403);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string reason;  // a fragment of the one error line
+  };
+  const std::vector<std::string> image = {"caption-image", png, "--model", "openai/gpt-4o-mini"};
+  const Case cases[] = {
+      {"HTTP 500, after its retries", image, openai_env(failing.url("/v1")), "the GPU caught fire"},
+      {"HTTP 401", image, openai_env(other_key.base_url()), "Incorrect API key provided."},
+      {"a body that is not JSON", image, openai_env(garbled.url("/v1")), "OpenAI answered with a body that is not JSON"},
+      {"a closed port", image, openai_env(closed_url()), "OpenAI request failed"},
+      {"Gemini", {"caption-image", png, "--model", "google/gemini-2.5-flash"},
+       {{"GOOGLE_GEMINI_BASE_URL", gemini.url("")}, {"GOOGLE_API_KEY", "test-key"}}, "Permission denied on the project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::ProcessResult r = run_quor_media(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> errors = error_lines(r);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    EXPECT_FALSE(key_in(r.err)) << r.err;
+  }
+  EXPECT_GE(failing.request_count(), 2u);  // retried before giving up
+}
+
+TEST_F(QuorMediaCliTest, TimeoutBoundsEveryAttemptOfAModelRequest) {
+  testing::LoopbackServer silent;
+  silent.route("POST", ".*", [](const testing::RecordedRequest&, testing::ScriptedResponse& response) {
+    response.delay_seconds = 600;
+  });
+  const std::string png = write("made.png", testing::make_png(32, 32));
+  const std::string wav = write("tone.wav", testing::make_wav(1.0));
+  const std::vector<std::pair<std::string, std::string>> gemini_env = {{"GOOGLE_GEMINI_BASE_URL", silent.url("")},
+                                                                        {"GOOGLE_API_KEY", "test-key"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"caption-image", {"caption-image", png, "--model", "openai/gpt-4o-mini", "--timeout", "1"},
+       openai_env(silent.url("/v1")), 4},
+      {"transcribe", {"transcribe", wav, "--model", "openai/whisper-1", "--timeout=1.5"},
+       openai_env(silent.url("/v1")), 1},
+      {"transcribe with Gemini", {"transcribe", wav, "--model", "google/gemini-2.5-flash", "--timeout", "1"},
+       gemini_env, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    silent.clear_requests();
+    const auto start = std::chrono::steady_clock::now();
+    const core::ProcessResult r = run_quor_media(c.args, c.env);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(error_lines(r).size(), 1u) << r.err;
+    // The attempts and the back-off between them take seconds; the
+    // library's defaults would take many minutes.
+    EXPECT_LT(seconds, 120.0) << r.err;
+    EXPECT_EQ(silent.request_count(), c.requests) << r.err;
+  }
+
+  const core::ProcessResult zero = run_quor_media({"caption-image", png, "--model", "openai/m", "--timeout", "0"});
+  EXPECT_EQ(zero.exit_code, 2);
+  EXPECT_EQ(error_lines(zero), std::vector<std::string>{"quor-media: error: --timeout takes a number of seconds above "
+                                                        "0 (see quor-media --help)"});
+}
+
+TEST_F(QuorMediaCliTest, AMissingKeyIsNamedBeforeAnythingRunsAndAServerIdGetsThePlaceholder) {
+  const std::string wav = write("speech.wav", testing::espeak_wav("Hello there."));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"transcribe", wav, "--model", "openai/whisper-1"},
+       "quor-media: error: OPENAI_API_KEY is not set: --model openai/<model> needs it; a server that needs no key is "
+       "named by openai-chat-completions/<base URL>:<model>"},
+      {{"caption-video", talk_path(), "--model", "google/gemini-2.5-flash", "--transcriber", "google/gemini-2.5-flash"},
+       "quor-media: error: GOOGLE_API_KEY is not set: --model google/<model> needs it"},
+      {{"caption-video", talk_path(), "--model", "openai-chat-completions/http://127.0.0.1:9/v1:m", "--transcriber",
+        "openai/whisper-1"},
+       "quor-media: error: OPENAI_API_KEY is not set: --transcriber openai/<model> needs it; a server that needs no "
+       "key is named by openai-chat-completions/<base URL>:<model>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const core::ProcessResult r = run_quor_media(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.message + "\n");  // no step ran
+  }
+
+  testing::OpenAIAudioServer keyless("");
+  const std::string by_url = "openai-chat-completions/" + keyless.base_url() + ":whisper-large";
+  const core::ProcessResult r =
+      run_quor_media({"transcribe", wav, "--model", by_url, "--quiet"}, {{"OPENAI_API_KEY", "test-key"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["result"], "Hello world.");
+  const std::vector<testing::RecordedRequest> requests = keyless.server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/audio/transcriptions");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer NOKEY");
+  EXPECT_EQ(requests[0].part("model")->data, "whisper-large");
+}
+
+TEST_F(QuorMediaCliTest, WarningsAndGStreamerDebugDetailsShowOnlyWhenVerbose) {
+  testing::OpenAIAudioServer server("test-key");
+  // Half a file: the container is typed, its stream cannot be read.
+  const std::string broken = write("broken.mp4", core::Bytes(talk_->str().substr(0, talk_->size() / 2)));
+  const std::string png = write("made.png", testing::make_png(32, 32));
+  server.set_chat_content("A gradient.");
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose);
+    std::vector<std::string> fail = {"transcribe", broken, "--model", "openai/whisper-1", "--quiet"};
+    std::vector<std::string> plain = {"caption-image", png, "--model", "openai/gpt-4o-mini", "--quiet"};
+    if (verbose) {
+      fail.push_back("-v");
+      plain.push_back("-v");
+    }
+    const core::ProcessResult failed = run_quor_media(fail, openai_env(server.base_url()));
+    EXPECT_EQ(failed.exit_code, 1) << failed.err;
+    const std::vector<std::string> errors = error_lines(failed);
+    ASSERT_EQ(errors.size(), 1u) << failed.err;
+    EXPECT_NE(errors[0].find("GStreamer pipeline failed: "), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("Debug: ") != std::string::npos, verbose) << errors[0];
+    EXPECT_EQ(failed.err.find("Debug: ") != std::string::npos, verbose) << failed.err;
+
+    const core::ProcessResult captioned = run_quor_media(plain, openai_env(server.base_url()));
+    ASSERT_EQ(captioned.exit_code, 0) << captioned.err;
+    EXPECT_EQ(captioned.err.find("WARNING:") != std::string::npos, verbose) << captioned.err;
+    if (!verbose) {
+      EXPECT_EQ(captioned.err, "");
+    }
+  }
+}
+
+TEST_F(QuorMediaCliTest, EachCommandHasItsOwnHelpWithDefaultsAndThereIsAVersion) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"prepare", {"--out <dir>", "(default 10)", "a whole number, 1 or more (default 1)", "(default wav)", "--force"}},
+      {"caption-image", {"--model <id>", "--language <name>", "(default English)", "--timeout <s>", "OPENAI_API_KEY"}},
+      {"transcribe", {"--model <id>", "--timeout <s>", "600", "AAC, M4A"}},
+      {"caption-video", {"--model <id>", "--transcriber <id>", "(default English)", "--timeout <s>"}},
+  };
+  const core::ProcessResult global = run_quor_media({"--help"});
+  ASSERT_EQ(global.exit_code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_NE(global.out.find("  " + c.command + " "), std::string::npos) << global.out;
+    for (const char* help : {"--help", "-h"}) {
+      const core::ProcessResult r = run_quor_media({c.command, "in.mp4", help});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(r.out.starts_with("usage: quor-media " + c.command + " ")) << r.out;
+      for (const std::string& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+      for (const char* common : {"--quiet", "-v, -vv", "-h, --help"}) EXPECT_NE(r.out.find(common), std::string::npos);
+    }
+  }
+  EXPECT_EQ(run_quor_media({"prepare", "--help"}).out.find("--language"), std::string::npos);
+  EXPECT_EQ(run_quor_media({"transcribe", "--help"}).out.find("--language"), std::string::npos);
+
+  const core::ProcessResult version = run_quor_media({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("quor-media ") + QUOR_MEDIA_VERSION + "\n");
+  const core::ProcessResult stray = run_quor_media({"transcribe", "a.wav", "--model", "openai/m", "--language", "Dutch"});
+  EXPECT_EQ(stray.exit_code, 2);
+  EXPECT_EQ(error_lines(stray), std::vector<std::string>{"quor-media: error: unknown option '--language' for this "
+                                                         "command (see quor-media --help)"});
+}
+
+TEST_F(QuorMediaCliTest, CaptionsAreInEnglishUnlessALanguageIsGiven) {
+  testing::OpenAIAudioServer server("test-key");
+  const std::string png = write("made.png", testing::make_png(32, 32));
+  server.set_chat_content("A gradient.");
+  for (const auto& [extra, language] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "English"}, {{"--language", "Dutch"}, "Dutch"}}) {
+    SCOPED_TRACE(language);
+    server.server().clear_requests();
+    std::vector<std::string> args = {"caption-image", png, "--model", "openai/gpt-4o-mini", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const core::ProcessResult r = run_quor_media(args, openai_env(server.base_url()));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out)["metadata"]["language"], language);
+    ASSERT_EQ(server.server().request_count(), 1u);
+    EXPECT_NE(server.server().requests()[0].body.find(language), std::string::npos);
+  }
+
+  server.server().clear_requests();
+  server.set_chat_content(caption_answer());
+  const core::ProcessResult video =
+      run_quor_media({"caption-video", talk_path(), "--model", "openai/gpt-4o", "--language", "Swahili", "--quiet"},
+                     openai_env(server.base_url()));
+  ASSERT_EQ(video.exit_code, 0) << video.err;
+  ASSERT_EQ(server.server().request_count(), 1u);
+  const std::string body = server.server().requests()[0].body;
+  EXPECT_NE(body.find("Swahili"), std::string::npos);
+  EXPECT_EQ(body.find("Indonesian"), std::string::npos);
+}
+
+TEST_F(QuorMediaCliTest, AudioLibsndfileRefusesIsExtractedFirstAndTheTrackTakenIsNamed) {
+  testing::OpenAIAudioServer server("test-key");
+  const std::string speech = write("speech.wav", testing::espeak_wav("Hello there."));
+  const std::string m4a = write("clip.m4a", testing::run_ffmpeg({"-i", speech, "-c:a", "aac"}, ".m4a"));
+  ASSERT_TRUE(core::detect_mime_type(core::read_file(m4a)).starts_with("audio/"));
+  const std::string mkv = write("tracks.mkv", testing::make_video_mkv_multitrack(1.0));
+
+  struct Case {
+    std::string input;
+    std::string extraction;  // the extraction's progress line; "" for none
+  };
+  const Case cases[] = {
+      {m4a, "quor-media: extracting the audio"},
+      {mkv, "quor-media: extracting the audio (track 1 of 2: opus, eng)"},
+      {speech, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    server.server().clear_requests();
+    const core::ProcessResult r =
+        run_quor_media({"transcribe", c.input, "--model", "openai/whisper-1"}, openai_env(server.base_url()));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out)["result"], "Hello world.");
+    const std::vector<std::string> lines = lines_of(r.err);
+    const bool extracted = std::find(lines.begin(), lines.end(), c.extraction) != lines.end();
+    EXPECT_EQ(extracted, !c.extraction.empty()) << r.err;
+    if (c.extraction.empty()) {
+      EXPECT_EQ(r.err.find("extracting"), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(server.server().request_count(), 1u);
+    EXPECT_TRUE(core::detect_mime_type(core::Bytes(server.server().requests()[0].part("file")->data)).starts_with("audio/"));
+  }
+}
+
+TEST_F(QuorMediaCliTest, CaptionImageRefusesAnythingButAnImage) {
+  testing::OpenAIAudioServer server("test-key");
+  for (const std::string& input : {talk_path(), write("tone.wav", testing::make_wav(0.5))}) {
+    SCOPED_TRACE(input);
+    const core::ProcessResult r =
+        run_quor_media({"caption-image", input, "--model", "openai/gpt-4o-mini"}, openai_env(server.base_url()));
+    EXPECT_EQ(r.exit_code, 2);
+    const std::vector<std::string> errors = error_lines(r);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_TRUE(errors[0].starts_with("quor-media: error: caption-image takes an image; the input is ")) << errors[0];
+  }
+  EXPECT_EQ(server.server().request_count(), 0u);
 }
 
 }  // namespace
