@@ -186,11 +186,25 @@ core::Task<core::Json> run_model_command(CommandLine line, const Progress& progr
   co_return result_json(result);
 }
 
+// A transcriber id the command can serve: Google Cloud Speech-to-Text needs
+// a service account and a bucket, which the command does not take.
+void check_transcriber_id(std::string_view model_id, std::string_view option) {
+  const inference::ModelId parsed = parse_model_id(model_id);
+  if (parsed.provider == inference::ModelProvider::GOOGLE &&
+      multimodal::builder::helper::determine_transcriber_approach(parsed) == Approach::GOOGLE_CLOUD)
+    throw UsageError(std::string(option) +
+                     " google/<model> transcribes through Gemini only: name a gemini model (google/gemini-…)");
+  check_model_id(model_id, option);
+}
+
 }  // namespace
 
 void check_model_command(const CommandLine& line) {
-  check_model_id(line.model, "--model");
-  if (line.transcriber) check_model_id(*line.transcriber, "--transcriber");
+  if (line.command == Command::TRANSCRIBE)
+    check_transcriber_id(line.model, "--model");
+  else
+    check_model_id(line.model, "--model");
+  if (line.transcriber) check_transcriber_id(*line.transcriber, "--transcriber");
 }
 
 core::Task<core::Json> run_caption_image(CommandLine line, const Progress& progress, const LibraryLog& log) {

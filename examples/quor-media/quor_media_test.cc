@@ -528,6 +528,9 @@ TEST_F(QuorMediaCliTest, AMissingKeyIsNamedBeforeAnythingRunsAndAServerIdGetsThe
        "named by openai-chat-completions/<base URL>:<model>"},
       {{"caption-video", talk_path(), "--model", "google/gemini-2.5-flash", "--transcriber", "google/gemini-2.5-flash"},
        "quor-media: error: GOOGLE_API_KEY is not set: --model google/<model> needs it"},
+      {{"transcribe", wav, "--model", "google/chirp"},
+       "quor-media: error: --model google/<model> transcribes through Gemini only: name a gemini model "
+       "(google/gemini-…)"},
       {{"caption-video", talk_path(), "--model", "openai-chat-completions/http://127.0.0.1:9/v1:m", "--transcriber",
         "openai/whisper-1"},
        "quor-media: error: OPENAI_API_KEY is not set: --transcriber openai/<model> needs it; a server that needs no "
