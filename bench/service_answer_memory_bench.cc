@@ -10,6 +10,7 @@
 // converters return (the transcripts) is counted in the peak too.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 
 #include "bench/peak_memory.h"
 #include "bench/peer_comparison.h"
+#include "quor/clients/snowflake/session.h"
+#include "quor/clients/snowflake/snowflake_error.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text.h"
@@ -73,10 +76,99 @@ Json prosa_result(std::size_t bytes) {
   return {{"data", std::move(data)}};
 }
 
+std::string self_path();  // below
+
+// The Snowflake result budget: SnowflakeSession::sql reading results of
+// small rows, each of which costs many times its text held as values. The
+// rows may take the 64 MiB budget in memory; the target is a peak under 3x
+// the budget + 150 MB over a bare start, whether the result fits or is
+// refused, and a gzip bomb refused within 3 s.
+namespace result_budget {
+
+constexpr double BUDGET_MB = 64.0 * 1024 * 1024 / 1e6;
+constexpr double TARGET_MB = 3 * BUDGET_MB + 150;
+constexpr double BOMB_TARGET_SECONDS = 3;
+
+// Rows of `cells` cells of `cell_bytes` characters each, as a chunk writes
+// them, about `bytes` long.
+std::string rows_text(std::size_t bytes, int cells, std::size_t cell_bytes) {
+  std::string row = "[";
+  for (int i = 0; i < cells; ++i) row += (i ? ",\"" : "\"") + std::string(cell_bytes, 'x') + "\"";
+  row += "]";
+  std::string text;
+  text.reserve(bytes + row.size() + 1);
+  while (text.size() < bytes) {
+    if (!text.empty()) text += ',';
+    text += row;
+  }
+  return text;
+}
+
+// "fits" or "refused": what sql() must do with the stand-in's result.
+int run_child(const std::string& job, const std::string& url) {
+  const auto colon = url.rfind(':');
+  const quor::core::Mapping config{{"account", "acme"}, {"user", "bob"}, {"password", "stand-in-password"},
+                                   {"host", url.substr(0, colon)}, {"port", std::stoll(url.substr(colon + 1))},
+                                   {"protocol", "http"}};
+  auto session = quor::clients::snowflake::create_snowflake_session(config);
+  try {
+    const auto rows = session->sql("SELECT BIG");
+    return job.ends_with("fits") && !rows.empty() ? 0 : 1;
+  } catch (const quor::clients::snowflake::SnowflakeError& e) {
+    return job.ends_with("refused") && e.message() == "the result is larger than 64 MiB" ? 0 : 1;
+  }
+}
+
+// Each chunk's text is dropped once it is compressed: a bomb's is large.
+void measure(const char* what, bool fits, std::vector<std::string> chunk_texts, bool bomb = false) {
+  quor::testing::SnowflakeStandIn stand_in;
+  const std::string base = stand_in.server().url("");
+  quor::core::Json chunks = quor::core::Json::array();
+  double text_bytes = 0;
+  for (std::size_t i = 0; i < chunk_texts.size(); ++i) {
+    const std::string path = fmt::format("chunks/{}", i);
+    stand_in.server().respond("GET", "/" + path, 200, quor::testing::gzip(chunk_texts[i]), "application/octet-stream");
+    text_bytes += static_cast<double>(chunk_texts[i].size());
+    std::string().swap(chunk_texts[i]);
+    chunks.push_back({{"url", base + path}});
+  }
+  const std::string answer = quor::core::Json{{"rowset", Json::array()}, {"chunks", chunks}}.dump();
+  stand_in.on_statement([answer](const quor::testing::RecordedStatement&) -> std::optional<std::string> { return answer; });
+  const std::string authority = base.substr(base.find("//") + 2, base.size() - base.find("//") - 3);
+  const std::string job = std::string("snowflake-budget-") + (fits ? "fits" : "refused");
+  std::vector<double> peaks, seconds;
+  for (int i = 0; i < RUNS; ++i) {
+    const double start = static_cast<double>(quor::bench::child_peak_kb({self_path(), "--child", "start", authority}));
+    const auto began = std::chrono::steady_clock::now();
+    const double peak = static_cast<double>(quor::bench::child_peak_kb({self_path(), "--child", job, authority}));
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    peaks.push_back((peak - start) * 1024 / 1e6);
+  }
+  std::printf("snowflake result budget, %s (%.1f MB of text, %s): peak RSS over a bare start, median of %d: %.0f MB "
+              "(target < %.0f MB), %.2f s%s, load %.1f\n",
+              what, text_bytes / 1e6, fits ? "returned" : "refused", RUNS, quor::bench::median(peaks), TARGET_MB,
+              quor::bench::median(seconds), bomb ? fmt::format(" (target < {:.0f} s)", BOMB_TARGET_SECONDS).c_str() : "",
+              quor::bench::load_average());
+  std::fflush(stdout);
+}
+
+void measure_all() {
+  measure("one gzip chunk of one-cell rows", false, {rows_text(48u << 20, 1, 1)});
+  measure("four gzip chunks of one-cell rows", false, std::vector<std::string>(4, rows_text(8u << 20, 1, 1)));
+  measure("a gzip bomb of one-cell rows", false, {rows_text(std::size_t{1} << 30, 1, 1)}, true);
+  // Close to the budget: 560,000 one-cell rows, and 128,000 rows of three
+  // 40-character cells.
+  measure("one-cell rows that fit", true, std::vector<std::string>(4, rows_text(840'000, 1, 1)));
+  measure("three-cell rows that fit", true, std::vector<std::string>(4, rows_text(4'200'000, 3, 40)));
+}
+
+}  // namespace result_budget
+
 // One converter's exchange with the stand-in at `url` and its reading of the
 // answer, the step of a conversion that meets the answer.
 int run_child(const std::string& job, const std::string& url) {
   if (job == "start") return 0;
+  if (job.starts_with("snowflake-budget-")) return result_budget::run_child(job, url);
   std::vector<quor::core::AudioTranscript> transcripts;
   if (job == "whisper") {
     asr::promptable_asr::ASRBasedOpenAIAudioToText whisper({.api_key = "k", .base_url = url});
@@ -149,5 +241,7 @@ int main(int argc, char** argv) {
     return R"({"rowset": )" + envelope_rowset + "}";
   });
   measure("snowflake-inline", authority(inline_snowflake.server().url("")), row.size());
+
+  result_budget::measure_all();
   return 0;
 }

@@ -137,8 +137,15 @@ struct SnowflakeStandIn::Impl {
     std::lock_guard lock(mutex);
     bool ok = data.value("LOGIN_NAME", "") == options.user &&
               data.value("ACCOUNT_NAME", "") == core::ascii_upper(options.account);
-    if (data.value("AUTHENTICATOR", "SNOWFLAKE") == "SNOWFLAKE_JWT") ok = ok && jwt_ok(data.value("TOKEN", ""));
-    else ok = ok && data.value("PASSWORD", "") == options.password;
+    const std::string authenticator = data.value("AUTHENTICATOR", "SNOWFLAKE");
+    const std::string sent_token = data.value("TOKEN", "");
+    // A token login carries its token alone, never a password beside it.
+    const bool token_only = !data.contains("PASSWORD");
+    if (authenticator == "SNOWFLAKE_JWT") ok = ok && jwt_ok(sent_token);
+    else if (authenticator == "OAUTH") ok = ok && token_only && sent_token == options.oauth_token;
+    else if (authenticator == "PROGRAMMATIC_ACCESS_TOKEN")
+      ok = ok && token_only && sent_token == options.programmatic_access_token;
+    else ok = ok && authenticator == "SNOWFLAKE" && data.value("PASSWORD", "") == options.password;
     if (!ok) {
       res.body = failure("390100", "Incorrect username or password was specified.");
       return;

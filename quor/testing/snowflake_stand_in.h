@@ -1,6 +1,6 @@
 // A loopback Snowflake speaking the connector protocol, and the loopback S3
-// its stage uploads go to. Snowflake side: password and key-pair (JWT)
-// logins, statements (stage creation, PUT, AI_TRANSCRIBE on a bound stage
+// its stage uploads go to. Snowflake side: password, key-pair (JWT), OAuth
+// and programmatic access token logins, statements (stage creation, PUT, AI_TRANSCRIBE on a bound stage
 // file it holds, REMOVE, and anything a test scripts), result polling,
 // session renewal, abort and close. S3 side: SigV4-signed PUTs checked
 // against the credentials it handed out, payload hash and sfc digest
@@ -24,6 +24,9 @@ struct SnowflakeStandInOptions {
   std::string account = "acme";
   std::string user = "bob";
   std::string password = "stand-in-password";
+  // The tokens the OAUTH and PROGRAMMATIC_ACCESS_TOKEN logins must carry.
+  std::string oauth_token = "stand-in-oauth-token";
+  std::string programmatic_access_token = "stand-in-programmatic-access-token";
 };
 
 struct RecordedStatement {

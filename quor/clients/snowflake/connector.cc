@@ -43,9 +43,12 @@ constexpr const char* kSessionExpired = "390112";
 constexpr double kRequestTimeout = 120;  // the server holds a result poll up to about 45 s
 constexpr double kCloseTimeout = 5;
 constexpr int kJwtLifetimeSeconds = 60;
-// What one answer may hold, and a whole result once its chunks are inflated.
+// What one answer may hold, and what the rows of a whole result may take
+// held in memory.
 constexpr std::size_t kMaxAnswerBytes = core::MAX_JSON_ANSWER_BYTES;
 constexpr std::size_t kMaxResultBytes = core::MAX_JSON_ANSWER_BYTES;
+// The bookkeeping malloc adds to each block.
+constexpr std::size_t kAllocationOverhead = 16;
 
 const std::shared_ptr<core::Logger>& logger() {
   static const auto logger = core::LoggerManager().get_logger("quor.clients.snowflake");
@@ -95,7 +98,7 @@ bool is_present(const Json* value) {
 // A result chunk as JSON text: its rows, which come separated by commas
 // without the enclosing list, between "[" and "]". A gzip chunk is inflated
 // as the text is read, so the inflated text is never held whole and a chunk
-// inflating past the result's budget stops there.
+// inflating past what is left of the result's budget stops there.
 class ChunkText : public std::streambuf {
  public:
   ChunkText(std::string_view body, std::size_t budget) : body_(body), budget_(budget) {
@@ -112,9 +115,6 @@ class ChunkText : public std::streambuf {
   ChunkText(const ChunkText&) = delete;
   ChunkText& operator=(const ChunkText&) = delete;
 
-  // Bytes of rows served so far.
-  std::size_t produced() const noexcept { return produced_; }
-
  protected:
   int_type underflow() override {
     while (true) {
@@ -125,7 +125,6 @@ class ChunkText : public std::streambuf {
         case Part::Rows:
           if (!gzip_) {
             part_ = Part::Close;
-            produced_ = body_.size();
             if (body_.empty()) break;
             return serve(body_.data(), body_.size());
           }
@@ -186,6 +185,36 @@ Row to_row(core::Value& cells) {
   return row;
 }
 
+// What a row takes held in a result: its place, its cells, and the text of
+// those too long to sit inside their cell. A small row costs many times its
+// text, so the text alone would not bound the result.
+std::size_t row_cost(const Row& row) {
+  static const std::size_t inline_text = std::string().capacity();
+  std::size_t cost = sizeof(Row) + kAllocationOverhead + row.capacity() * sizeof(core::Value);
+  for (const core::Value& cell : row)
+    if (cell.is_str() && cell.as_str().capacity() > inline_text) cost += cell.as_str().size() + kAllocationOverhead;
+  return cost;
+}
+
+// The rows of a result as they are read, each counted against the budget
+// when it is built, so that reading stops as soon as the budget is passed.
+struct ResultRows {
+  std::vector<Row> rows;
+  std::size_t cost = 0;
+
+  void add(core::Value& cells) {
+    Row row = to_row(cells);
+    cost += row_cost(row);
+    if (cost > kMaxResultBytes) result_too_large();
+    rows.push_back(std::move(row));
+  }
+  std::size_t left() const noexcept { return kMaxResultBytes - std::min(cost, kMaxResultBytes); }
+  void clear() {
+    std::vector<Row>().swap(rows);
+    cost = 0;
+  }
+};
+
 Json binding(const core::Value& value) {
   using Kind = core::Value::Kind;
   switch (value.kind()) {
@@ -227,17 +256,17 @@ struct SnowflakeConnector::Impl {
   ConnectionParams params;
   std::string base_url;
   std::string account_name;  // upper case, cut at the first "."
-  bool key_pair = false;
+  std::string authenticator;  // upper case
   std::shared_ptr<core::RsaPrivateKey> key;
   std::string token;
   std::string master_token;
   std::int64_t sequence = 0;
-  // Every credential sent so far (password, JWTs, session and master tokens,
-  // the result mask key), masked in each message built from an answer.
+  // Every credential sent so far (password, JWTs, OAuth and programmatic
+  // access tokens, session and master tokens, the result mask key), masked
+  // in each message built from an answer.
   std::vector<std::string> sent_secrets;
-  std::size_t last_answer_bytes = 0;
-  // The rows of the last statement answer, moved out of it as it is read.
-  core::List rowset;
+  // The rows of the last statement answer, built as it is read.
+  ResultRows rowset;
 
   void sent(const std::string& secret) {
     if (!secret.empty() && std::find(sent_secrets.begin(), sent_secrets.end(), secret) == sent_secrets.end())
@@ -275,7 +304,6 @@ struct SnowflakeConnector::Impl {
     core::HttpResponse response = core::http_send(request);
     if (response.status != 200)
       throw SnowflakeError("", "", fmt::format("HTTP {} from {}", response.status, core::redact_url(url)));
-    last_answer_bytes = response.body.size();
     Json envelope;
     try {
       envelope = rows_wanted ? statement_envelope(response.body.view(), *rows_wanted) : core::parse_json(response.body.view());
@@ -288,16 +316,23 @@ struct SnowflakeConnector::Impl {
   }
 
   Json statement_envelope(std::string_view text, std::size_t rows_wanted) {
+    rowset.clear();
     core::JsonSelection rows, data, keep;
-    rows.first(rows_wanted);
-    data.member("rowset", std::move(rows)).others();
+    rows.first(rows_wanted).each([this](core::Value row) { rowset.add(row); });
+    // The casings answers use are read as they come; any other is kept whole
+    // and read after.
+    data.member("rowset", rows).member("rowSet", std::move(rows)).others();
     keep.member("data", std::move(data)).others();
     std::optional<core::Value> envelope = core::parse_json_value(text, keep);
-    core::List().swap(rowset);
     if (!envelope) return Json(Json::value_t::discarded);
     if (core::Value* data_value = field(*envelope, "data"))
-      if (core::Value* rows_value = field(*data_value, "rowset"); rows_value && rows_value->is_list())
-        rowset = std::move(rows_value->as_list());
+      if (core::Value* rest = field(*data_value, "rowset"); rest && rest->is_list()) {
+        for (core::Value& row : rest->as_list()) {
+          if (rowset.rows.size() >= rows_wanted) break;
+          rowset.add(row);
+        }
+        core::List().swap(rest->as_list());
+      }
     return envelope->to_json();
   }
 
@@ -452,22 +487,18 @@ struct SnowflakeConnector::Impl {
   }
 
   // The first `max_rows` rows of a finished statement. Chunks are fetched
-  // only while rows are still wanted, each within the statement's deadline,
-  // and the result may inflate to kMaxResultBytes in all.
+  // only while rows are still wanted, each within the statement's deadline;
+  // the rows may take kMaxResultBytes in all, and a chunk's text (a cell
+  // being read is held too) what is left of it.
   std::vector<Row> rows_of(Json data, Deadline deadline, std::size_t max_rows) {
     const std::string format = core::ascii_lower(text_field(data, "queryResultFormat"));
     if (format == "arrow" || is_present(field(data, "rowsetBase64")))
       throw core::NotImplementedError(
           "Snowflake answered in Arrow format, which this client does not read; only JSON results are supported");
-    std::vector<Row> rows;
-    for (core::Value& row : rowset) {
-      if (rows.size() == max_rows) break;
-      rows.push_back(to_row(row));
-    }
-    core::List().swap(rowset);
-    if (rows.size() >= max_rows) return rows;
+    ResultRows result = std::exchange(rowset, {});
+    if (result.rows.size() >= max_rows) return std::move(result.rows);
     const Json* chunks = field(data, "chunks");
-    if (chunks == nullptr || !chunks->is_array()) return rows;
+    if (chunks == nullptr || !chunks->is_array()) return std::move(result.rows);
     core::Headers chunk_headers;
     if (const Json* given = field(data, "chunkHeaders"); is_present(given) && given->is_object()) {
       for (auto it = given->begin(); it != given->end(); ++it) {
@@ -479,9 +510,9 @@ struct SnowflakeConnector::Impl {
                        {"x-amz-server-side-encryption-customer-key", qrmk}};
       sent(qrmk);
     }
-    std::size_t budget = kMaxResultBytes - std::min(kMaxResultBytes, last_answer_bytes);
     for (const auto& chunk : *chunks) {
-      if (rows.size() >= max_rows) break;
+      if (result.rows.size() >= max_rows) break;
+      const std::size_t budget = result.left();
       core::HttpRequest request;
       request.url = text_field(chunk, "url");
       request.headers = chunk_headers;
@@ -498,7 +529,7 @@ struct SnowflakeConnector::Impl {
       if (response.status != 200) throw SnowflakeError("", "", fmt::format("HTTP {} for a result chunk", response.status));
       // Rows past those asked for are read past, never built.
       core::JsonSelection wanted;
-      wanted.first(max_rows - rows.size());
+      wanted.first(max_rows - result.rows.size()).each([&result](core::Value row) { result.add(row); });
       ChunkText text(response.body.view(), budget);
       std::istream in(&text);
       std::optional<core::Value> parsed;
@@ -510,10 +541,8 @@ struct SnowflakeConnector::Impl {
         throw SnowflakeError("", "", e.message());
       }
       if (!parsed) throw SnowflakeError("", "", "a result chunk is not JSON");
-      budget -= std::min(budget, text.produced());
-      for (core::Value& row : parsed->as_list()) rows.push_back(to_row(row));
     }
-    return rows;
+    return std::move(result.rows);
   }
 };
 
@@ -540,7 +569,6 @@ SnowflakeConnector::SnowflakeConnector(ConnectionParams params) : impl_(std::mak
   const bool has_key = params.private_key.has_value() || params.private_key_file.has_value();
   const std::string authenticator = core::ascii_upper(params.authenticator.value_or(has_key ? "SNOWFLAKE_JWT" : "SNOWFLAKE"));
   if (authenticator == "SNOWFLAKE_JWT") {
-    impl_->key_pair = true;
     if (!has_key) throw core::ValueError("key-pair authentication needs private_key or private_key_file");
     const std::string pem = params.private_key
                                 ? *params.private_key
@@ -548,11 +576,16 @@ SnowflakeConnector::SnowflakeConnector(ConnectionParams params) : impl_(std::mak
     std::optional<std::string_view> phrase;
     if (params.private_key_file_pwd) phrase = *params.private_key_file_pwd;
     impl_->key = std::make_shared<core::RsaPrivateKey>(pem, phrase);
+  } else if (authenticator == "OAUTH" || authenticator == "PROGRAMMATIC_ACCESS_TOKEN") {
+    if (!params.token || params.token->empty())
+      throw core::ValueError(fmt::format("the Snowflake authenticator {} needs a token", core::py_repr(authenticator)));
   } else if (authenticator != "SNOWFLAKE") {
-    throw core::NotImplementedError(
-        fmt::format("the Snowflake authenticator {} is not supported; use SNOWFLAKE or SNOWFLAKE_JWT",
-                    core::py_repr(authenticator)));
+    throw core::NotImplementedError(fmt::format(
+        "the Snowflake authenticator {} is not supported; use SNOWFLAKE, SNOWFLAKE_JWT, OAUTH or "
+        "PROGRAMMATIC_ACCESS_TOKEN",
+        core::py_repr(authenticator)));
   }
+  impl_->authenticator = authenticator;
   impl_->params = std::move(params);
 }
 
@@ -573,13 +606,14 @@ void SnowflakeConnector::login() {
                {"LOGIN_NAME", p.user},
                {"CLIENT_ENVIRONMENT", {{"APPLICATION", p.application.value_or("quor-multimodal")}, {"OS", "Linux"}}},
                {"SESSION_PARAMETERS", {{"AUTOCOMMIT", true}}}};
-  if (impl_->key_pair) {
-    data["AUTHENTICATOR"] = "SNOWFLAKE_JWT";
-    data["TOKEN"] = impl_->jwt();
-    impl_->sent(data["TOKEN"].get<std::string>());
-  } else {
+  if (impl_->authenticator == "SNOWFLAKE") {
     data["PASSWORD"] = p.password.value_or("");
     impl_->sent(p.password.value_or(""));
+  } else {
+    const std::string token = impl_->authenticator == "SNOWFLAKE_JWT" ? impl_->jwt() : *p.token;
+    data["AUTHENTICATOR"] = impl_->authenticator;
+    data["TOKEN"] = token;
+    impl_->sent(token);
   }
   logger()->debug("Logging in to Snowflake account %s as %s", p.account, p.user);
   const Json body = {{"data", std::move(data)}};

@@ -1,8 +1,9 @@
-// The Snowflake connector protocol over REST: login (password or key-pair
-// JWT), statements with bound parameters and JSON results (polled while the
-// query runs, its result chunks fetched), session renewal, PUT of a local
-// file to a stage through S3, and close. Every call blocks. Not thread-safe:
-// SnowflakeSession serialises the calls.
+// The Snowflake connector protocol over REST: login (password, key-pair
+// JWT, OAuth access token or programmatic access token), statements with
+// bound parameters and JSON results (polled while the query runs, its result
+// chunks fetched), session renewal, PUT of a local file to a stage through
+// S3, and close. Every call blocks. Not thread-safe: SnowflakeSession
+// serialises the calls.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct ConnectionParams {
   std::string user;
   std::optional<std::string> password{};
   std::optional<std::string> authenticator{};  // absent: key pair when a key is given, else password
+  std::optional<std::string> token{};          // of the OAUTH and PROGRAMMATIC_ACCESS_TOKEN authenticators
   std::optional<std::string> private_key{};    // PEM text
   std::optional<std::string> private_key_file{};
   std::optional<std::string> private_key_file_pwd{};
@@ -49,9 +51,10 @@ class SnowflakeConnector {
  public:
   // Checks the parameters without sending anything: ValueError for a missing
   // account or user, an account or host that cannot name a host, a protocol
-  // other than https (http only to 127.0.0.1, ::1 or localhost), or an
-  // unreadable key; NotImplementedError for an authenticator other than
-  // SNOWFLAKE and SNOWFLAKE_JWT.
+  // other than https (http only to 127.0.0.1, ::1 or localhost), an
+  // unreadable key, or OAUTH or PROGRAMMATIC_ACCESS_TOKEN without a token;
+  // NotImplementedError for an authenticator other than these and SNOWFLAKE
+  // and SNOWFLAKE_JWT (names match in any case).
   explicit SnowflakeConnector(ConnectionParams params);
   ~SnowflakeConnector();
   SnowflakeConnector(const SnowflakeConnector&) = delete;
@@ -64,7 +67,8 @@ class SnowflakeConnector {
   // Runs one statement with `bindings` for its "?" placeholders (text, None,
   // int, float or bool) and returns its first `max_rows` rows (result
   // chunks past them are not fetched). SnowflakeError for an error answer
-  // or a result that inflates past 64 MiB; TimeoutError when it runs past
+  // or a result whose rows would take more than 64 MiB held in memory, or
+  // whose chunk inflates past what is left of that; TimeoutError when it runs past
   // the query time-out, which bounds every exchange of the statement (it is
   // then aborted); NotImplementedError for an Arrow result; TypeError for a
   // binding of another kind; RuntimeError once closed. Messages built from

@@ -33,6 +33,7 @@ ConnectionParams params_of(const core::Mapping& config) {
   p.user = text_setting(config, "user").value_or("");
   p.password = text_setting(config, "password");
   p.authenticator = text_setting(config, "authenticator");
+  p.token = text_setting(config, "token");
   p.private_key = text_setting(config, "private_key");
   p.private_key_file = text_setting(config, "private_key_file");
   p.private_key_file_pwd = text_setting(config, "private_key_file_pwd");

@@ -38,7 +38,7 @@ class SnowflakeSession {
 };
 
 // A session from connection parameters by their usual names (account,
-// user, password, authenticator, private_key, private_key_file,
+// user, password, authenticator, token, private_key, private_key_file,
 // private_key_file_pwd, role, warehouse, database, schema, host, port,
 // protocol, application, login_timeout, network_timeout; others are
 // ignored). `connection_name` first reads that connection from

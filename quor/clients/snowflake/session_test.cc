@@ -101,14 +101,58 @@ TEST_F(SnowflakeSessionTest, KeyPairLoginSignsAJwtWithTheKeysFingerprint) {
                core::ValueError);
 }
 
+// An OAuth access token or a programmatic access token signs in alone, under
+// its own authenticator name (given in any case), and never reaches a log.
+TEST_F(SnowflakeSessionTest, TokenLoginsSendTheTokenUnderItsAuthenticator) {
+  struct Case {
+    const char* authenticator;
+    std::string token;
+    const char* sent_as;
+  };
+  const testing::SnowflakeStandInOptions tokens;
+  const std::vector<Case> cases = {{"oauth", tokens.oauth_token, "OAUTH"},
+                                   {"Programmatic_Access_Token", tokens.programmatic_access_token,
+                                    "PROGRAMMATIC_ACCESS_TOKEN"}};
+  testing::LogCapture capture;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.authenticator);
+    stand_in_.server().clear_requests();
+    // The password beside the token is not sent.
+    auto session = create_snowflake_session(config({{"authenticator", c.authenticator}, {"token", c.token}}));
+    const testing::RecordedRequest login = stand_in_.server().requests().at(0);
+    ASSERT_EQ(login.path, "/session/v1/login-request");
+    const core::Json data = core::Json::parse(login.body)["data"];
+    EXPECT_EQ(data.value("AUTHENTICATOR", ""), c.sent_as);
+    EXPECT_EQ(data.value("TOKEN", ""), c.token);
+    EXPECT_EQ(data.value("LOGIN_NAME", ""), "bob");
+    EXPECT_FALSE(data.contains("PASSWORD"));
+    session->sql("CREATE OR REPLACE TEMP STAGE s1 ENCRYPTION = (TYPE = 'SNOWFLAKE_SSE')");
+    session->close();
+  }
+  EXPECT_EQ(stand_in_.logins(), 2);
+  // Each token is good for its own authenticator only.
+  try {
+    create_snowflake_session(config({{"authenticator", "oauth"}, {"token", tokens.programmatic_access_token}}));
+    ADD_FAILURE() << "logged in";
+  } catch (const SnowflakeError& e) {
+    EXPECT_EQ(e.code(), "390100");
+  }
+  ASSERT_GT(capture.size(), 0U);
+  for (const auto& text : capture.texts())
+    for (const auto& c : cases) EXPECT_EQ(text.find(c.token), std::string::npos) << text;
+}
+
 TEST_F(SnowflakeSessionTest, SettingsAreCheckedBeforeAnyRequest) {
   struct Case {
     core::Mapping extra;
     const char* kind;
   };
   const std::vector<Case> cases = {
-      {{{"authenticator", "OAUTH"}, {"token", "t"}}, "NotImplementedError"},
       {{{"authenticator", "externalbrowser"}}, "NotImplementedError"},
+      {{{"authenticator", "username_password_mfa"}, {"token", "t"}}, "NotImplementedError"},
+      {{{"authenticator", "OAUTH"}}, "ValueError"},  // no token
+      {{{"authenticator", "programmatic_access_token"}, {"token", ""}}, "ValueError"},
+      {{{"authenticator", "oauth"}, {"token", std::int64_t{7}}}, "TypeError"},
       {{{"host", "example.com"}}, "ValueError"},  // http to a host that is not loopback
       {{{"protocol", "ftp"}}, "ValueError"},
       {{{"account", "acme/../x"}}, "ValueError"},
@@ -257,6 +301,10 @@ TEST_F(SnowflakeSessionTest, CredentialsAServerEchoesAreMaskedInItsErrors) {
   const std::vector<Case> cases = {
       {"password", "/session/v1/login-request", login_field("PASSWORD"), {}},
       {"JWT", "/session/v1/login-request", login_field("TOKEN"), {{"password", core::Value()}, {"private_key", key_pem}}},
+      {"OAuth token", "/session/v1/login-request", login_field("TOKEN"),
+       {{"authenticator", "oauth"}, {"token", "an-oauth-access-token"}}},
+      {"programmatic access token", "/session/v1/login-request", login_field("TOKEN"),
+       {{"authenticator", "programmatic_access_token"}, {"token", "a-programmatic-access-token"}}},
       {"session token", "/queries/v1/query-request", session_token, {}},
   };
   for (const auto& c : cases) {
@@ -326,6 +374,72 @@ TEST_F(SnowflakeSessionTest, ResultsAreBoundedAndReadOnlyAsFarAsAsked) {
   for (const auto& request : stand_in_.server().requests())
     if (request.path.starts_with("/chunks/")) fetched.push_back(request.path);
   EXPECT_EQ(fetched, std::vector<std::string>{"/chunks/small"});
+}
+
+// The rows of a result, inline or in chunks, plain or gzip, may take 64 MiB
+// held in memory, where a one-cell row takes many times its text: reading
+// stops at the row that passes it, later chunks are never fetched, and a
+// result that fits is whole.
+TEST_F(SnowflakeSessionTest, ResultsAreBoundedByWhatTheirRowsTakeInMemory) {
+  auto small_rows = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? R"(["x"])" : R"(,["x"])";
+    return text;
+  };
+  const std::string base = stand_in_.server().url("");
+  // Over the budget long before its broken end is read.
+  stand_in_.server().respond("GET", "/chunks/million", 200, testing::gzip(small_rows(1'000'000) + ", {"),
+                             "application/octet-stream");
+  for (const char* name : {"1", "2", "3", "4"}) stand_in_.server().respond("GET", fmt::format("/chunks/{}", name), 200, small_rows(200'000));
+  std::string answer;
+  stand_in_.on_statement([&answer](const testing::RecordedStatement&) -> std::optional<std::string> { return answer; });
+  auto chunks_answer = [base](std::vector<const char*> names) {
+    core::Json chunks = core::Json::array();
+    for (const char* name : names) chunks.push_back({{"url", base + "chunks/" + name}});
+    return core::Json{{"rowset", core::Json::array()}, {"chunks", chunks}}.dump();
+  };
+  auto session = create_snowflake_session(config());
+  auto fetched = [this] {
+    std::vector<std::string> paths;
+    for (const auto& request : stand_in_.server().requests())
+      if (request.path.starts_with("/chunks/")) paths.push_back(request.path);
+    return paths;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<const char*> chunks;
+    std::vector<std::string> fetched;
+  };
+  const std::vector<Case> refused = {{"one gzip chunk", {"million", "1"}, {"/chunks/million"}},
+                                     {"plain chunks", {"1", "2", "3", "4"}, {"/chunks/1", "/chunks/2", "/chunks/3"}}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    answer = chunks_answer(c.chunks);
+    stand_in_.server().clear_requests();
+    try {
+      session->sql("SELECT BIG");
+      ADD_FAILURE() << "no error";
+    } catch (const SnowflakeError& e) {
+      EXPECT_EQ(e.message(), "the result is larger than 64 MiB");
+    }
+    EXPECT_EQ(fetched(), c.fetched);
+  }
+
+  answer = chunks_answer({"1", "2"});
+  const auto rows = session->sql("SELECT BIG");
+  ASSERT_EQ(rows.size(), 400'000U);
+  EXPECT_EQ(rows.back(), Row{core::Value("x")});
+
+  // Inline, in the statement's own answer.
+  stand_in_.server().respond_json("POST", "/queries/v1/query-request",
+                                  R"({"success": true, "data": {"rowset": [)" + small_rows(1'000'000) + "]}}");
+  try {
+    session->sql("SELECT BIG");
+    ADD_FAILURE() << "no error inline";
+  } catch (const SnowflakeError& e) {
+    EXPECT_EQ(e.message(), "the result is larger than 64 MiB");
+  }
 }
 
 // The statement time-out bounds each exchange: a server that never answers

@@ -400,17 +400,25 @@ TEST_F(SnowflakeConverterTest, TheConstructorChecksInOrder) {
   EXPECT_EQ(stand_in_.server().request_count(), 0U);
 }
 
+// Signed in with the password or with the configuration's token.
 TEST_F(SnowflakeConverterTest, NoSecretReachesALogLine) {
-  testing::LogCapture logs;
-  auto snowflake = converter();
-  snowflake->logger().debug("config: %s", Value(config().as_mapping()));
-  convert(*snowflake, Value(testing::make_wav(0.2)));
-  snowflake->close();
-  ASSERT_GT(logs.size(), 2U);
-  EXPECT_TRUE(logs.contains(core::DEBUG, "Converting audio source via Snowflake AI_TRANSCRIBE: <bytes>"));
-  for (const auto& text : logs.texts())
-    for (const char* secret : {"stand-in-password", "session-token", "master-token", "stand-in-s3", "ASIASTANDIN"})
-      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  const std::string token = testing::SnowflakeStandInOptions().programmatic_access_token;
+  const std::vector<core::Mapping> sign_ins = {
+      {}, {{"password", Value()}, {"authenticator", "programmatic_access_token"}, {"token", token}}};
+  for (const auto& sign_in : sign_ins) {
+    testing::LogCapture logs;
+    auto snowflake = converter({.session_config = config(sign_in)});
+    snowflake->logger().debug("config: %s", Value(config(sign_in).as_mapping()));
+    convert(*snowflake, Value(testing::make_wav(0.2)));
+    snowflake->close();
+    ASSERT_GT(logs.size(), 2U);
+    EXPECT_TRUE(logs.contains(core::DEBUG, "Converting audio source via Snowflake AI_TRANSCRIBE: <bytes>"));
+    for (const auto& text : logs.texts())
+      for (const std::string secret :
+           {"stand-in-password", "session-token", "master-token", "stand-in-s3", "ASIASTANDIN", token.c_str()})
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+  EXPECT_EQ(stand_in_.logins(), 2);
 }
 
 // ---- SnowflakeSessionConfig
