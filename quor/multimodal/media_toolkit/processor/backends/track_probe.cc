@@ -48,7 +48,7 @@ using TextPtr = std::unique_ptr<gchar, GFree>;
 
 MediaTracks probe_tracks(const std::string& path) {
   GError* error = nullptr;
-  GstDiscoverer* discoverer = gst_discoverer_new(TRACK_PROBE_TIMEOUT_SECONDS * GST_SECOND, &error);
+  GstDiscoverer* discoverer = gst_discoverer_new(seconds_to_clock_time(TRACK_PROBE_TIMEOUT_SECONDS), &error);
   if (error) g_error_free(error);
   if (!discoverer) return {};
   DiscovererPtr owned_discoverer(discoverer);
