@@ -231,6 +231,13 @@ core::Bytes make_rotated_video_mp4(int degrees, double seconds, int width, int h
   return run_ffmpeg({"-i", plain.path(), "-c", "copy", "-metadata:s:v:0", fmt::format("rotate={}", degrees)}, ".mp4");
 }
 
+core::Bytes make_truncated_faststart_mp4(double seconds, int width, int height, int fps) {
+  core::TempFile plain(".mp4");
+  plain.write(make_video_mp4(seconds, width, height, fps, true));
+  const core::Bytes whole = run_ffmpeg({"-i", plain.path(), "-c", "copy", "-movflags", "+faststart"}, ".mp4");
+  return whole.slice(0, whole.size() / 2);
+}
+
 core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool with_audio) {
   check_size(seconds, width, height, fps);
   init_gstreamer();

@@ -48,6 +48,12 @@ core::Bytes make_audio_mp4(double seconds = 1.0);
 // a tool fails.
 core::Bytes make_rotated_video_mp4(int degrees, double seconds = 1.0, int width = 96, int height = 64, int fps = 10);
 
+// make_video_mp4's video with audio, its header moved before its data by
+// ffmpeg (-movflags +faststart), then cut to its first half: the header still
+// tells `seconds`, the data holds about half of them. RuntimeError when a
+// tool fails.
+core::Bytes make_truncated_faststart_mp4(double seconds = 10.0, int width = 64, int height = 48, int fps = 10);
+
 // VP8 video with two audio tracks (Opus, then Vorbis) and an SRT subtitle
 // track, in Matroska.
 core::Bytes make_video_mkv_multitrack(double seconds = 1.0);

@@ -11,8 +11,10 @@
 #include "quor/core/imports.h"
 #include "quor/core/task.h"
 #include "quor/multimodal/exceptions/backend.h"
+#include "quor/multimodal/exceptions/processing.h"
 #include "quor/multimodal/media_toolkit/processor/video_clip_processor/gst_backend.h"
 #include "quor/multimodal/media_toolkit/segmenter/segmenter.h"
+#include "quor/testing/gst_log_watch.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/media_probe.h"
@@ -51,6 +53,7 @@ std::shared_ptr<processor::GstVideoClipProcessor> clipper_of(FixedDurationSegmen
 }
 
 TEST(FixedDurationSegmenterTest, CutsEachWindowWithOneCachedClipProcessor) {
+  quor::testing::GstLogWatch gst_log;
   FixedDurationSegmenter segmenter({2.0, 2.0, 2.0});
   std::shared_ptr<processor::GstVideoClipProcessor> first;
   for (int call = 0; call < 2; ++call) {
@@ -75,6 +78,7 @@ TEST(FixedDurationSegmenterTest, CutsEachWindowWithOneCachedClipProcessor) {
     EXPECT_EQ(clipper, first);
   }
   EXPECT_EQ(segmenter.list_processors(), std::vector<std::string>{"VideoClipProcessor"});
+  EXPECT_EQ(gst_log.lines(), std::vector<std::string>{});
 }
 
 TEST(FixedDurationSegmenterTest, AudioInputGivesCopiesCarryingThePlannedWindows) {
@@ -163,6 +167,20 @@ TEST(FixedDurationSegmenterTest, WithoutGStreamerTheFirstMaterialisationFails) {
   core::ScopedUnavailablePackages hide({"gi"});
   EXPECT_EQ(windows_of(core::syncify(segmenter.segment(six_second_video()))), (Windows{{0.0, 1.0}, {1.0, 2.0}}));
   EXPECT_THROW(process(segmenter, six_second_video()), exceptions::MediaBackendUnavailableError);
+}
+
+TEST(FixedDurationSegmenterTest, AWindowPastTheDataOfATruncatedFileFailsTheRun) {
+  // The header tells 10 s, the data holds about 5: the third window has no frame.
+  AttachmentPtr cut = Attachment::from_bytes(quor::testing::make_truncated_faststart_mp4(10.0), "cut.mp4");
+  FixedDurationSegmenter segmenter({3.0, 3.0, 3.0});
+  try {
+    process(segmenter, cut);
+    ADD_FAILURE() << "a segment without frames was returned";
+  } catch (const exceptions::MediaOperationFailedError& e) {
+    EXPECT_EQ(e.message(),
+              "The video clip operation failed: the window [6.000s \u2013 9.000s] holds no frames of the input. Check "
+              "that the video is complete, or choose a window inside the part of it that holds frames.");
+  }
 }
 
 TEST(FixedDurationSegmenterTest, ImagesAreRefusedWithTheWholeMessage) {

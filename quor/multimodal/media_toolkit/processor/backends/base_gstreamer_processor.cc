@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include <asio/post.hpp>
+#include <gst/base/gstaggregator.h>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
@@ -191,6 +192,75 @@ GstPadProbeReturn hold_until_seek(GstPad*, GstPadProbeInfo* info, gpointer) {
                                                                                   : GST_PAD_PROBE_OK;
   }
   return GST_PAD_PROBE_DROP;
+}
+
+// How long a pipeline may take to reach PAUSED before its seek.
+constexpr double PAUSE_WAIT_SECONDS = 10;
+
+// An aggregator (mp4mux) applies a seek to its output segment before it hands
+// the seek to its inputs; when that segment is not in the seek's format
+// (mp4mux writes bytes), GStreamer asserts on it. Such an element is sought
+// through its inputs instead, as it would have passed the seek on.
+ElementRef aggregator_off_format(GstElement* sink, GstFormat format) {
+  PadRef sink_pad(gst_element_get_static_pad(sink, "sink"));
+  PadRef peer(sink_pad ? gst_pad_get_peer(sink_pad.get()) : nullptr);
+  ElementRef upstream(peer ? gst_pad_get_parent_element(peer.get()) : nullptr);
+  if (!upstream || !GST_IS_AGGREGATOR(upstream.get())) return nullptr;
+  GstAggregator* aggregator = GST_AGGREGATOR(upstream.get());
+  GST_OBJECT_LOCK(aggregator);
+  const GstFormat own = GST_AGGREGATOR_PAD(aggregator->srcpad)->segment.format;
+  GST_OBJECT_UNLOCK(aggregator);
+  return own == format ? nullptr : std::move(upstream);
+}
+
+struct SeekDelivery {
+  GstEvent* seek;
+  int taken = 0;
+  int refused = 0;
+  void record(bool ok) { ++(ok ? taken : refused); }
+};
+
+gboolean push_seek_upstream(GstElement*, GstPad* input, gpointer data) {
+  auto* delivery = static_cast<SeekDelivery*>(data);
+  if (gst_pad_is_linked(input)) delivery->record(gst_pad_push_event(input, gst_event_ref(delivery->seek)));
+  return TRUE;
+}
+
+// Sends `seek` (taken) upstream from every sink of `pipeline`, as the
+// pipeline itself would, except into such an aggregator. True when it
+// reached some element and none refused it.
+bool send_seek(GstElement* pipeline, GstEvent* seek) {
+  std::unique_ptr<GstEvent, decltype(&gst_event_unref)> owned(seek, &gst_event_unref);
+  GstFormat format = GST_FORMAT_UNDEFINED;
+  gst_event_parse_seek(seek, nullptr, &format, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::vector<ElementRef> sinks;
+  GstIterator* it = gst_bin_iterate_sinks(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  for (bool done = false; !done;) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK:
+        sinks.emplace_back(GST_ELEMENT(g_value_dup_object(&item)));
+        g_value_reset(&item);
+        break;
+      case GST_ITERATOR_RESYNC:
+        sinks.clear();
+        gst_iterator_resync(it);
+        break;
+      default:
+        done = true;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  SeekDelivery delivery{seek};
+  for (const ElementRef& sink : sinks) {
+    if (ElementRef aggregator = aggregator_off_format(sink.get(), format)) {
+      gst_element_foreach_sink_pad(aggregator.get(), push_seek_upstream, &delivery);
+    } else {
+      delivery.record(gst_element_send_event(sink.get(), gst_event_ref(seek)));
+    }
+  }
+  return delivery.taken > 0 && delivery.refused == 0;
 }
 
 // Branch queues decouple each branch's thread from decodebin; bounded so they
@@ -403,17 +473,24 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline, std::optional<s
 
   if (seek) {
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    const GstStateChangeReturn ret = gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+    const GstStateChangeReturn ret =
+        gst_element_get_state(pipeline, nullptr, nullptr, seconds_to_clock_time(PAUSE_WAIT_SECONDS));
     if (ret == GST_STATE_CHANGE_FAILURE) throw core::RuntimeError("Pipeline failed to reach PAUSED state before seek.");
     if (ret != GST_STATE_CHANGE_SUCCESS && ret != GST_STATE_CHANGE_ASYNC && ret != GST_STATE_CHANGE_NO_PREROLL) {
       throw core::RuntimeError("Pipeline failed to reach PAUSED state: get_state() returned an unexpected result.");
     }
-    const auto start = static_cast<gint64>(seek->first * GST_SECOND);
-    const auto stop = static_cast<gint64>(seek->second * GST_SECOND);
-    if (!gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                          GST_SEEK_TYPE_SET, start, GST_SEEK_TYPE_SET, stop)) {
-      throw core::RuntimeError(fmt::format("GStreamer seek to {} failed.", window_text(*seek)));
-    }
+    const std::string failed = fmt::format("GStreamer seek to {} failed.", window_text(*seek));
+    const GstClockTime start = seconds_to_clock_time(seek->first);
+    GstClockTime stop = seconds_to_clock_time(seek->second);
+    if (!GST_CLOCK_TIME_IS_VALID(start) || !GST_CLOCK_TIME_IS_VALID(stop)) throw core::RuntimeError(failed);
+    // An end past the media stops at its end.
+    gint64 duration = 0;
+    if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
+      stop = std::min(stop, static_cast<GstClockTime>(duration));
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, static_cast<gint64>(start),
+                                         GST_SEEK_TYPE_SET, static_cast<gint64>(stop));
+    if (!send_seek(pipeline, event)) throw core::RuntimeError(failed);
     logger().debug("Seek applied: %s. Starting playback.", window_text(*seek));
   }
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -424,7 +501,8 @@ void BaseGstreamerProcessor::_run_bus_loop(GstElement* pipeline, std::optional<s
   std::stop_callback post_stop(core::current_stop_token(), [raw_bus] {
     gst_bus_post(raw_bus, gst_message_new_application(nullptr, gst_structure_new_empty(STOP_MESSAGE)));
   });
-  const GstClockTime deadline = gst_util_get_timestamp() + static_cast<GstClockTime>(timeout) * GST_SECOND;
+  // At most G_MAXINT64 nanoseconds past a monotonic clock's present: no wrap.
+  const GstClockTime deadline = gst_util_get_timestamp() + seconds_to_clock_time(static_cast<double>(timeout));
   GstMessage* message = nullptr;
   for (;;) {
     const GstClockTime now = gst_util_get_timestamp();

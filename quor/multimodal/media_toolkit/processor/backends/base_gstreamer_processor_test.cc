@@ -4,11 +4,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "quor/testing/env_guard.h"
 #include "quor/testing/gst_category_watch.h"
 #include "quor/testing/gst_hidden_elements.h"
+#include "quor/testing/gst_log_watch.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/media_probe.h"
@@ -491,15 +495,35 @@ TEST(FileTranscodeTest, TwoAudioTracksAndASubtitle) {
 TEST(FileTranscodeTest, SeekClipsTheWindow) {
   MediaFile in(quor::testing::make_video_mp4(3.0, 64, 48, 10, true), "in.mp4");
   auto p = make_processor({{"timeout", RUN_TIMEOUT}});
-  FileTranscodeOptions o;
-  o.preserve_fps = true;
-  o.seek = std::pair{1.0, 2.0};
-  quor::testing::LogCapture logs("TestGst", core::DEBUG);
-  auto [out, _] = p->_run_file_transcode(in.path, in.out("clip.mp4"), o);
-  EXPECT_TRUE(logs.contains(core::DEBUG, "Seek applied: [1.000s \u2013 2.000s]. Starting playback."));
-  auto probe = quor::testing::probe_media(core::read_file(out));
-  EXPECT_NEAR(probe.duration, 1.0, 0.35);
-  EXPECT_NEAR(probe.first("video").fps, 10.0, 0.5);
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  // An end past the media, however far, stops at its end; a start before it at its start.
+  const struct {
+    std::pair<double, double> window;
+    const char* shown;
+    double duration;
+  } cases[] = {
+      {{1.0, 2.0}, "[1.000s \u2013 2.000s]", 1.0},
+      {{1.0, 1e10}, "[1.000s \u2013 10000000000.000s]", 2.0},
+      {{1.0, INF}, "[1.000s \u2013 infs]", 2.0},
+      {{-INF, 1.0}, "[-infs \u2013 1.000s]", 1.0},
+  };
+  quor::testing::GstLogWatch gst_log;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    FileTranscodeOptions o;
+    o.preserve_fps = true;
+    o.seek = cases[i].window;
+    quor::testing::LogCapture logs("TestGst", core::DEBUG);
+    // 1759579576958933 s is 4608 ns past a multiple of 2^64 ns: wrapped
+    // around, that time-out would end the wait at once.
+    auto [out, _] = p->_run_file_transcode(in.path, in.out(fmt::format("clip{}.mp4", i)), o,
+                                           core::Value(std::int64_t{1759579576958933}));
+    EXPECT_TRUE(logs.contains(core::DEBUG, fmt::format("Seek applied: {}. Starting playback.", cases[i].shown)));
+    auto probe = quor::testing::probe_media(core::read_file(out));
+    EXPECT_NEAR(probe.duration, cases[i].duration, 0.15);
+    EXPECT_NEAR(probe.first("video").fps, 10.0, 0.5);
+  }
+  EXPECT_EQ(gst_log.lines(), std::vector<std::string>{});
 }
 
 TEST(FileTranscodeTest, FailuresAreRuntimeErrors) {
@@ -522,6 +546,14 @@ TEST(FileTranscodeTest, FailuresAreRuntimeErrors) {
     EXPECT_EQ(std::string(e.what()), "Unsupported transcode combination: video_mode='drop'");
   }
   EXPECT_FALSE(fs::exists(silent.out("o.mp4")));
+  FileTranscodeOptions no_time;
+  no_time.seek = std::pair{std::numeric_limits<double>::quiet_NaN(), 1.0};
+  try {
+    p->_run_file_transcode(silent.path, silent.out("nan.mp4"), no_time);
+    FAIL();
+  } catch (const core::RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "GStreamer seek to [nans \u2013 1.000s] failed.");
+  }
   FileTranscodeOptions bad_muxer = opts(VideoMode::DROP, AudioMode::EXTRACT);
   bad_muxer.muxer_name = "nosuchmux";
   try {

@@ -4,6 +4,7 @@
 
 #include <gst/gst.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,20 @@ inline std::string caps_to_string(const GstCaps* caps) {
   std::string out = text ? text : "";
   g_free(text);
   return out;
+}
+
+// `seconds` in GStreamer's nanoseconds, rounded to the nearest and kept
+// within [0, G_MAXINT64], so the result serves as a clock time, a position
+// and a seek bound alike: a negative value gives 0, one past G_MAXINT64
+// nanoseconds (about 292 years; infinity included) gives G_MAXINT64, and NaN,
+// which names no time, gives GST_CLOCK_TIME_NONE.
+inline GstClockTime seconds_to_clock_time(double seconds) noexcept {
+  if (std::isnan(seconds)) return GST_CLOCK_TIME_NONE;
+  const double nanoseconds = std::round(seconds * static_cast<double>(GST_SECOND));
+  if (nanoseconds <= 0) return 0;
+  // G_MAXINT64 has no exact double; 2^63 is the first double past it.
+  if (nanoseconds >= 0x1p63) return static_cast<GstClockTime>(G_MAXINT64);
+  return static_cast<GstClockTime>(nanoseconds);
 }
 
 }  // namespace quor::multimodal::media_toolkit::processor::backends

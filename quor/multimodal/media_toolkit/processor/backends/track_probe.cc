@@ -2,11 +2,17 @@
 
 #include <gst/pbutils/pbutils.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "quor/multimodal/exceptions/processing.h"
 #include "quor/multimodal/media_toolkit/processor/backends/gst_handles.h"
+#include "quor/multimodal/utils/av_memory_input.h"
 
 namespace quor::multimodal::media_toolkit::processor::backends {
 namespace {
@@ -42,7 +48,7 @@ using TextPtr = std::unique_ptr<gchar, GFree>;
 
 MediaTracks probe_tracks(const std::string& path) {
   GError* error = nullptr;
-  GstDiscoverer* discoverer = gst_discoverer_new(TRACK_PROBE_TIMEOUT_SECONDS * GST_SECOND, &error);
+  GstDiscoverer* discoverer = gst_discoverer_new(seconds_to_clock_time(TRACK_PROBE_TIMEOUT_SECONDS), &error);
   if (error) g_error_free(error);
   if (!discoverer) return {};
   DiscovererPtr owned_discoverer(discoverer);
@@ -73,6 +79,27 @@ void require_video_track(const MediaTracks& tracks, std::string_view task) {
   throw exceptions::MediaOperationFailedError({.task = std::string(task),
                                                .reason = "the input has no video track",
                                                .next_step = "Pass a media file that has a video track."});
+}
+
+// The discoverer is not asked: on a muxed file without samples it can miss
+// the demuxer's error and wait out its whole time-out.
+bool holds_video_frame(const core::Bytes& media) {
+  std::unique_ptr<utils::AvMemoryInput> input;
+  try {
+    input = utils::AvMemoryInput::open(media);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!input) return false;
+  AVFormatContext* context = input->context();
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  if (!packet) return false;
+  while (av_read_frame(context, packet.get()) >= 0) {
+    const AVStream* stream = context->streams[packet->stream_index];
+    av_packet_unref(packet.get());
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
+  }
+  return false;
 }
 
 }  // namespace quor::multimodal::media_toolkit::processor::backends

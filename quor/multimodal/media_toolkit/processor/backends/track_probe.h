@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor/core/bytes.h"
+
 namespace quor::multimodal::media_toolkit::processor::backends {
 
 // How long the container read may take, apart from any pipeline time-out.
@@ -28,5 +30,10 @@ MediaTracks probe_tracks(const std::string& path);
 // Raises MediaOperationFailedError for `task` ("frame sampling") when the
 // probe knows the file has no video track; returns otherwise.
 void require_video_track(const MediaTracks& tracks, std::string_view task);
+
+// Whether `media` is a container that libavformat opens and that holds at
+// least one packet of a video stream. Reads packets, decodes nothing; never
+// raises (bytes it cannot open hold no frame).
+bool holds_video_frame(const core::Bytes& media);
 
 }  // namespace quor::multimodal::media_toolkit::processor::backends

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "quor/core/tempfile.h"
 #include "quor/multimodal/exceptions/processing.h"
@@ -57,6 +59,19 @@ TEST_F(TrackProbeTest, ReadsStreamsAndDurationFromTheContainer) {
     EXPECT_FALSE(tracks.known) << path;
     EXPECT_FALSE(tracks.duration) << path;
   }
+}
+
+TEST_F(TrackProbeTest, AVideoFrameIsAVideoPacketLibavformatReads) {
+  const std::vector<std::tuple<std::string, core::Bytes, bool>> cases = {
+      {"av.mp4", quor::testing::make_video_mp4(1.0, 64, 48, 10, true), true},
+      {"av.webm", quor::testing::make_video_webm(1.0, 64, 48, 10, true), true},
+      {"first half of a faststart mp4", quor::testing::make_truncated_faststart_mp4(4.0), true},
+      {"sound.mp4", quor::testing::make_audio_mp4(1.0), false},
+      {"tone.wav", quor::testing::make_wav(0.5), false},
+      {"junk", core::Bytes(std::string(8192, 'q')), false},
+      {"nothing", core::Bytes(), false},
+  };
+  for (const auto& [name, data, expected] : cases) EXPECT_EQ(holds_video_frame(data), expected) << name;
 }
 
 TEST_F(TrackProbeTest, NoVideoIsDecoded) {

@@ -38,6 +38,16 @@ void check_windows_inside(const std::vector<ClipWindow>& windows, std::optional<
   }
 }
 
+// A window past the data of a damaged file (its header tells more than its
+// data holds) gives a muxed file without a frame, which no demuxer opens.
+void require_clip_frames(const core::Bytes& clip, const ClipWindow& window) {
+  if (backends::holds_video_frame(clip)) return;
+  throw exceptions::MediaOperationFailedError(
+      {.task = "video clip",
+       .reason = fmt::format("the window {} holds no frames of the input", window_text(window)),
+       .next_step = "Check that the video is complete, or choose a window inside the part of it that holds frames."});
+}
+
 }  // namespace
 
 void GstVideoClipProcessConfig::check_windows(const std::vector<ClipWindow>& windows) {
@@ -190,6 +200,9 @@ core::Task<inference::AttachmentPtr> GstVideoClipProcessor::clip(inference::Atta
     if (run.output.empty()) {
       throw core::RuntimeError(fmt::format("GStreamer produced no output file for {}.", repr(attachment->filename)));
     }
+    // Reads the clip's index, which for a long clip is no small parse.
+    auto check = [clip = run.output, window] { require_clip_frames(clip, window); };
+    co_await core::asyncify(std::move(check));
   } catch (const core::CancelledError&) {
     throw;
   } catch (const std::exception& e) {

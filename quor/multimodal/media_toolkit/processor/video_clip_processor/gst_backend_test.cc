@@ -12,6 +12,7 @@
 #include "quor/core/tempfile.h"
 #include "quor/multimodal/exceptions/processing.h"
 #include "quor/testing/env_guard.h"
+#include "quor/testing/gst_log_watch.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/media_fixtures.h"
 #include "quor/testing/media_probe.h"
@@ -40,6 +41,7 @@ class VideoClipTest : public ::testing::Test {
 };
 
 TEST_F(VideoClipTest, OneClipPerWindow) {
+  quor::testing::GstLogWatch gst_log;
   auto p = make({{"windows", windows({{0.5, 1.5}})}});
   AttachmentPtr one = std::get<AttachmentPtr>(core::syncify(p.process(video)));
   EXPECT_EQ(one->filename, "clip_0.500_1.500_talk.mp4");
@@ -58,6 +60,7 @@ TEST_F(VideoClipTest, OneClipPerWindow) {
   EXPECT_EQ(many[1]->filename, "clip_2.000_2.500_talk.mp4");
   EXPECT_NEAR(quor::testing::probe_media(many[1]->data).duration, 0.5, 0.35);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(gst_log.lines(), std::vector<std::string>{});
 }
 
 // Vorbis and transport-stream AC-3 audio, which the MP4 muxer cannot take as
@@ -180,6 +183,29 @@ TEST_F(VideoClipTest, WindowsPastTheEndAndAudioOnlyInputAreRefusedBeforeAnyClip)
               "track.");
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(VideoClipTest, AWindowPastTheDataOfATruncatedFileHoldsNoFrames) {
+  auto p = make();
+  AttachmentPtr cut = Attachment::from_bytes(quor::testing::make_truncated_faststart_mp4(10.0), "cut.mp4");
+  ASSERT_NEAR(quor::testing::probe_media(cut->data).duration, 10.0, 0.2);
+  p.set_windows({{7, 9}});
+  quor::testing::LogCapture logs("GstVideoClipProcessor", core::ERROR);
+  try {
+    core::syncify(p.process(cut));
+    FAIL() << "a clip without frames was returned";
+  } catch (const exceptions::MediaOperationFailedError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The video clip operation failed: the window [7.000s \u2013 9.000s] holds no frames of the input. Check "
+              "that the video is complete, or choose a window inside the part of it that holds frames.");
+  }
+  EXPECT_TRUE(
+      logs.contains(core::ERROR, "Failed to clip 'cut.mp4' [7.000s \u2013 9.000s]: The video clip operation failed"));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  // The part the data holds is still cut.
+  p.set_windows({{1, 2}});
+  EXPECT_NEAR(quor::testing::probe_media(std::get<AttachmentPtr>(core::syncify(p.process(cut)))->data).duration, 1.0,
+              0.35);
 }
 
 TEST_F(VideoClipTest, RotatedVideoIsClippedUpright) {
