@@ -7,6 +7,13 @@ include(GNUInstallDirs)
 # The test kit and the fuzz entries are for this tree's own tests only.
 set(QUOR_UNINSTALLED_LAYERS quor_testing quor_fuzz)
 
+# g++ 12 in an optimised build takes libstdc++'s own "text" + std::string for
+# copies that may overlap (-Wrestrict), a false positive. Test code
+# concatenates so freely that the check is off for it alone; the libraries
+# build their strings without tripping it.
+set(QUOR_TEST_CODE_OPTIONS
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict>)
+
 function(quor_layer_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cc")
   list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
@@ -49,6 +56,7 @@ function(quor_layer_tests dir)
     string(REPLACE "/" "_" exe "${rel}")
     set(exe "${exe}_tests")
     add_executable(${exe} ${folder_tests})
+    target_compile_options(${exe} PRIVATE ${QUOR_TEST_CODE_OPTIONS})
     target_link_libraries(${exe} PRIVATE ${ARGN} quor_testing GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"

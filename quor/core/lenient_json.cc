@@ -321,13 +321,11 @@ class Reader {
     while (j < s_.size() && is_word_char(s_[j])) ++j;
     std::string_view word = s_.substr(i_, j - i_);
     if (!word.empty()) {
-      std::optional<Value> literal;
-      if (word == "true" || word == "True") literal = Value(true);
-      else if (word == "false" || word == "False") literal = Value(false);
-      else if (word == "null" || word == "None") literal = Value();
-      if (literal) {
+      const bool is_true = word == "true" || word == "True";
+      const bool is_false = word == "false" || word == "False";
+      if (is_true || is_false || word == "null" || word == "None") {
         i_ = j;
-        return *literal;
+        return is_true || is_false ? Value(is_true) : Value();
       }
     }
     std::size_t start = i_;

@@ -135,7 +135,7 @@ void Handler::handle(const LogRecord& record) {
 
 std::string Handler::format(const LogRecord& record) {
   std::string line = record.levelname + ":" + record.name + ":" + record.get_message();
-  if (record.exc_info) line += "\n" + describe_exception(record.exc_info);
+  if (record.exc_info) line.append("\n").append(describe_exception(record.exc_info));
   return line;
 }
 

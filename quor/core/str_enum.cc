@@ -10,7 +10,9 @@ void throw_not_a_member(std::string_view value, std::string_view enum_name) {
 }
 
 std::string str_enum_repr(std::string_view enum_name, std::string_view name, std::string_view value) {
-  return "<" + std::string(enum_name) + "." + std::string(name) + ": " + py_repr(Value(value)) + ">";
+  std::string repr = "<";
+  repr.append(enum_name).append(".").append(name).append(": ").append(py_repr(Value(value))).append(">");
+  return repr;
 }
 
 std::string quoted_text_repr(std::string_view text) { return py_repr(Value(text)); }

@@ -1,5 +1,5 @@
 // Python-compatible text helpers: the one place where values are printed into
-// messages, so every message reads as the Python-shaped requirements show it.
+// messages, so every message shows them alike, in Python's notation.
 #pragma once
 
 #include <cstddef>

@@ -81,8 +81,8 @@ Target target_for(const S3Endpoint& endpoint, const std::string& bucket, const s
   const core::UrlParts parts = core::split_url(endpoint.base_url);
   std::string uri = parts.path;
   while (!uri.empty() && uri.back() == '/') uri.pop_back();
-  if (endpoint.path_style) uri += "/" + aws_uri_encode(bucket, false);
-  uri += "/" + aws_uri_encode(key, true);
+  if (endpoint.path_style) uri.append("/").append(aws_uri_encode(bucket, false));
+  uri.append("/").append(aws_uri_encode(key, true));
   return {fmt::format("{}://{}{}", parts.scheme, parts.netloc, uri), parts.netloc, uri};
 }
 

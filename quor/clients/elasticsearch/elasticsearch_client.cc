@@ -125,7 +125,9 @@ core::Json ElasticsearchClient::checked_json(const core::HttpResponse& response)
 
 std::string ElasticsearchClient::index_path(const std::string& index) {
   check_index_name(index);
-  return "/" + core::url_encode(index);
+  std::string path = "/";
+  path += core::url_encode(index);
+  return path;
 }
 
 core::Task<bool> ElasticsearchClient::index_exists(std::string index) const {

@@ -43,7 +43,8 @@ core::HttpRequest embed_request(const core::Endpoint& endpoint, std::string_view
   }
   core::HttpRequest request;
   request.method = "POST";
-  request.url = endpoint.base_url + std::string(EMBED_PATH);
+  request.url = endpoint.base_url;
+  request.url += EMBED_PATH;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (endpoint.api_key) request.headers.emplace_back("x-api-key", *endpoint.api_key);
   request.body = inline_data.finish(tree);

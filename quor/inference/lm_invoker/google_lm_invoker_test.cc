@@ -396,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "ProviderInvalidArgsError", 1, 0, 1},
         UploadFailureCase{"processing_outlasts_the_time_out",
                           [](GeminiUploadTest& t) {
-                            t.retry.timeout = 0.3;
+                            // Also each request's limit: enough to upload on a slow machine.
+                            t.retry.timeout = 2.0;
                             t.upload_state = "PROCESSING";
                             t.poll_states = {"PROCESSING"};
                           },

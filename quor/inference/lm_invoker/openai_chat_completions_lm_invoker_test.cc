@@ -207,13 +207,15 @@ TEST_F(OpenAIInvokerTest, ClientErrorsAreNotRetried) {
 }
 
 TEST_F(OpenAIInvokerTest, PerAttemptTimeoutIsAnAPITimeoutErrorCausedByTimeoutError) {
+  // Held until the server stops, so every attempt times out; the limit need
+  // only cover sending the request.
   server.route("POST", "/v1/chat/completions", [](const testing::RecordedRequest&, testing::ScriptedResponse& res) {
-    res.delay_seconds = 1.5;
+    res.delay_seconds = 600;
     res.content_type = "application/json";
     res.body = chat_answer("late");
   });
   try {
-    call(invoker({{"retry_config", fast_retries(1, 0.2)}}), {{MessageRole::USER, {"x"}}});
+    call(invoker({{"retry_config", fast_retries(1, 2.0)}}), {{MessageRole::USER, {"x"}}});
     FAIL() << "no time-out";
   } catch (const APITimeoutError& e) {
     ASSERT_TRUE(e.cause());

@@ -198,7 +198,9 @@ const ConverterDescriptor& _resolve_converter_class(const ConverterRef& converte
       throw core::ImportError("cannot import name '" + std::string(class_name) + "' from '" + std::string(module) +
                               "'");
     }
-    throw core::ImportError("No module named '" + std::string(module) + "'");
+    // An empty module name alone would not say which path was asked for.
+    const std::string asked = module.empty() ? " (class path '" + path + "')" : "";
+    throw core::ImportError("No module named '" + std::string(module) + "'" + asked);
   }
   std::call_once(entry->once, [entry] { entry->descriptor.store(&entry->describe()); });
   return *entry->descriptor.load();

@@ -66,7 +66,8 @@ extern const helper::OrderedTable<Modality, TargetLevel> MODALITY_CONVERTER_REGI
 // The class a reference names. The image classes are ready with the builder;
 // an audio class is set up on its first resolution, once even when resolved
 // concurrently. ImportError "No module named '<module>'" for an unknown
-// module path (a path without "." has an empty one), "cannot import name
+// module path (a path without "." has an empty one, and the message then
+// ends " (class path '<path>')"), "cannot import name
 // '<class>' from '<module>'" for an unknown class of a known module.
 const ConverterDescriptor& _resolve_converter_class(const ConverterRef& converter_ref);
 

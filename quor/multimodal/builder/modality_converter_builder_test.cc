@@ -94,7 +94,7 @@ TEST(ConverterRegistryTest, UnknownPathsAreImportErrorsNamingThem) {
       {std::string(_BASE_ATT_PATH) + ".asr.prosa_audio_to_text.ASRBasedNothing",
        "cannot import name 'ASRBasedNothing' from "
        "'quor_multimodal.modality_converter.audio_to_text.audio_to_transcript.asr.prosa_audio_to_text'"},
-      {"NoDots", "No module named ''"},
+      {"ASRBasedQwenAudioToText", "No module named '' (class path 'ASRBasedQwenAudioToText')"},
   };
   for (const auto& [path, message] : cases) {
     try {

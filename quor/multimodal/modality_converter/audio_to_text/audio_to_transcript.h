@@ -1,7 +1,6 @@
 // The transcript converters: every public name of the audio_to_transcript
 // package and of the asr, lm_based and transcript_fetch packages below it, in
-// the package's declared order. The cloud converters of the asr package join
-// it when they exist.
+// the package's declared order.
 #pragma once
 
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr.h"

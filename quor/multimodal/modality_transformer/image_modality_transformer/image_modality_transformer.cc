@@ -25,14 +25,17 @@ std::shared_ptr<modality_converter::BaseModalityConverter> build_configured_conv
 }
 
 schema::TransformResult transform_result_from(multimodal::schema::TextResult converted, const std::optional<std::string>& route) {
-  schema::TransformResult out;
-  out.captions = route ? utils::extract_captions_from_result(converted, *route) : utils::extract_captions_from_result(converted);
-  out.text_repr = utils::extract_text_repr_from_result(converted);
-  out.result = core::Value(std::move(converted.result));
-  out.tag = std::move(converted.tag);
-  out.route = route.value_or("");
-  out.metadata = std::move(converted.metadata);
-  return out;
+  core::Value captions =
+      route ? utils::extract_captions_from_result(converted, *route) : utils::extract_captions_from_result(converted);
+  core::Value text_repr = utils::extract_text_repr_from_result(converted);
+  // Through validation, so a converter's ill-typed captions are refused here
+  // rather than handed on.
+  return schema::TransformResult::model_validate(core::Mapping{{"result", std::move(converted.result)},
+                                                               {"tag", std::move(converted.tag)},
+                                                               {"route", route.value_or("")},
+                                                               {"captions", std::move(captions)},
+                                                               {"text_repr", std::move(text_repr)},
+                                                               {"metadata", std::move(converted.metadata)}});
 }
 
 }  // namespace detail

@@ -39,7 +39,8 @@ std::shared_ptr<modality_converter::BaseModalityConverter> build_configured_conv
 // The converter result as a TransformResult: its text, tag and metadata,
 // `route` ("" when none was taken), and captions (with the route, when one
 // was taken) and text representation by the result's tag (ValueError for a
-// tag that has none).
+// tag that has none), validated as a TransformResult (ValidationError naming
+// each ill-typed field, such as captions holding a non-text item).
 schema::TransformResult transform_result_from(multimodal::schema::TextResult converted, const std::optional<std::string>& route);
 
 }  // namespace detail

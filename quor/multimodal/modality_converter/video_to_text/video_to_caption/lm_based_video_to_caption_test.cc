@@ -258,16 +258,20 @@ TEST_F(LMBasedVideoToCaptionTest, ProviderFailuresEndTheCallAtOnceWithTheRequest
        "ProviderAuthError", 5.0},
       {"429", [](auto& out) { out.status = 429; out.body = R"({"error": {"message": "slow down"}})"; },
        "ProviderRateLimitError", 5.0},
-      {"late", [](auto& out) { out.body = gemini_answer(kAnswer); out.delay_seconds = 30; }, "APITimeoutError", 0.5},
+      // Held until the server stops, so the time-out is certain; the limit
+      // need only cover sending the request.
+      {"late", [](auto& out) { out.body = gemini_answer(kAnswer); out.delay_seconds = 600; }, "APITimeoutError", 3.0},
       {"no candidates", [](auto& out) { out.body = R"({"candidates": []})"; }, "MissingOutputItemError", 5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.clear_requests();
     logs.clear();
-    server.route("POST", kRoute, [&c](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
+    // By value: after a time-out the server may still be handling the request
+    // when the case table is gone.
+    server.route("POST", kRoute, [respond = c.respond](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
       out.content_type = "application/json";
-      c.respond(out);
+      respond(out);
     });
     auto captioner_under_test = captioner(gemini_kwargs(testing::fast_retry_config(0, c.timeout)));
     try {
@@ -286,7 +290,7 @@ TEST_F(LMBasedVideoToCaptionTest, ProviderFailuresEndTheCallAtOnceWithTheRequest
 }
 
 TEST_F(LMBasedVideoToCaptionTest, CancellingWhileTheModelAnswersReachesTheCallerUntouched) {
-  server.route("POST", kRoute, [&](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
+  server.route("POST", kRoute, [](const testing::RecordedRequest&, testing::ScriptedResponse& out) {
     out.body = gemini_answer(kAnswer);
     out.content_type = "application/json";
     out.delay_seconds = 60;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "quor/core/record.h"
 #include "quor/core/task.h"
 #include "quor/core/tempfile.h"
+#include "quor/core/text.h"
 #include "quor/multimodal/exceptions/media.h"
 #include "quor/multimodal/exceptions/processing.h"
 #include "quor/multimodal/exceptions/unexpected.h"
@@ -364,6 +367,9 @@ TEST_F(VideoCaptionPipelineTest, BadCaptionOptionsFailBeforeTheSourceIsTouched) 
       {{{"number_of_captions", 0}, {"language", 5}}, "number_of_captions", too_few},  // only the first problem
       {{{"multimodal_context", "one string"}}, "multimodal_context", context},
       {{{"attachments_context", 3}}, "multimodal_context", context},
+      {{{"language", 5}}, "language", "Input should be a valid string."},
+      // An older name is reported under the field it maps to.
+      {{{"image_metadata", "x"}}, "media_metadata", "Input should be a valid dictionary."},
   };
   testing::WarningCapture deprecations;
   for (const Case& c : cases) {
@@ -437,6 +443,53 @@ TEST_F(VideoCaptionPipelineTest, HookArgumentsCannotBeGivenAsOptions) {
     EXPECT_EQ(std::string(e.what()), std::string("_get_captions() got multiple values for keyword argument '") + name + "'");
   }
   EXPECT_TRUE(captioner.calls.empty());
+}
+
+// A context given as bytes becomes an attachment that only the call's caption
+// record holds, so whether the postprocessors still see it alive tells whether
+// the record was cleaned up after captioning.
+TEST_F(VideoCaptionPipelineTest, TheCaptionContextIsReleasedAfterCaptioningUnlessAFlagKeepsIt) {
+  struct Case {
+    core::Options flags;
+    bool released;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{{"delete_multimodal_context", true}}, true},
+      {{{"delete_multimodal_context", false}}, false},
+      {{{"delete_attachments_context", false}}, false},
+      {{{"delete_attachments_context", 1}}, true},
+      {{{"delete_multimodal_context", true}, {"delete_attachments_context", false}}, true},
+      {{{"delete_attachments_context", true}, {"delete_multimodal_context", false}}, false},
+      {{{"delete_multimodal_context", core::Value()}}, false},  // present, and false by its truth
+      {{{"delete_multimodal_context", ""}, {"delete_attachments_context", true}}, false},
+  };
+  std::weak_ptr<const Attachment> context;
+  std::vector<std::string> hook_options;
+  captioner.answer = [&] {
+    context = captioner.calls.back().caption_data.multimodal_context.at(0).attachment();
+    hook_options = captioner.calls.back().options.keys();
+    captioner.calls.clear();  // the recorded copy of the record would keep the context alive
+    return sample_metadata();
+  };
+  std::optional<bool> released;
+  captioner.set_postprocessors({Postprocessor("look", Postprocessor::Sync([&](core::Value) {
+                                                released = context.expired();
+                                                return std::optional<core::Value>();
+                                              }))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::py_repr(core::Value(c.flags)));
+    released.reset();
+    core::Options options = c.flags;
+    options.set("multimodal_context", core::List{testing::make_png(4, 4)});
+    convert(core::Value(mp4), options);
+    ASSERT_TRUE(released.has_value());
+    EXPECT_EQ(*released, c.released);
+    // The flags themselves reach the hook too.
+    std::vector<std::string> expected = c.flags.keys();
+    expected.insert(expected.end(), {"multimodal_context", "video_duration"});
+    EXPECT_EQ(hook_options, expected);
+  }
 }
 
 TEST_F(VideoCaptionPipelineTest, MissingOrBlankCaptionsAreAnInvalidResult) {

@@ -71,6 +71,22 @@ TEST(GenericImageModalityTransformerTest, EmptyResultAndAbsentConverter) {
   EXPECT_THROW(core::syncify(none.transform("a.png")), core::ValueError);
 }
 
+// A converter's captions are checked like any TransformResult's.
+TEST(GenericImageModalityTransformerTest, IllTypedCaptionsAreAValidationError) {
+  multimodal::schema::CaptionResult captions;
+  captions.captions = core::Value(core::List{"a", 2});
+  GenericImageModalityTransformer t(
+      std::make_shared<RecordingConverter>(TextResult{"r", "captions", core::record::object(captions)}));
+  try {
+    core::syncify(t.transform("a.png"));
+    ADD_FAILURE() << "no error";
+  } catch (const core::ValidationError& e) {
+    std::vector<std::string> fields;
+    for (const auto& problem : e.errors()) fields.push_back(problem.loc.at(0));
+    EXPECT_EQ(fields, (std::vector<std::string>{"captions", "text_repr"}));
+  }
+}
+
 TEST(GenericImageModalityTransformerTest, ConfigNeedsExactlyOneEntry) {
   for (schema::ConverterConfigs configs : {schema::ConverterConfigs{}, get_default_converter_config()}) {
     if (!configs.empty()) configs.push_back(configs.front());
