@@ -126,9 +126,9 @@ std::string unescape_entities(std::string_view text) {
 
 std::vector<TranscriptSnippet> parse_timed_text(std::string_view raw) {
   // Bytes that are not UTF-8 never reach a transcript: each becomes U+FFFD,
-  // as Python's "replace" decoding makes it.
-  const std::string utf8 = core::utf8_encode(core::utf8_decode(raw));
-  const std::string_view xml = utf8;
+  // as Python's "replace" decoding makes it. A valid answer is read in place.
+  const std::optional<std::string> repaired = core::utf8_repaired(raw);
+  const std::string_view xml = repaired ? std::string_view(*repaired) : raw;
   // Formatting markup that was escaped inside the text ("&amp;lt;i&amp;gt;").
   static const core::Regex escaped_markup(R"(</?[A-Za-z][^<>]*>)");
   std::vector<TranscriptSnippet> snippets;
