@@ -9,7 +9,7 @@
 // compared with the answer's size; the target is under 3x. What the
 // converters return (the transcripts) is counted in the peak too. The
 // YouTube rows fetch a 200 MB timed-text track, valid UTF-8 and with a stray
-// byte near its start that makes it be repaired.
+// byte in its first line that has to be repaired.
 #include <unistd.h>
 
 #include <cstdio>
