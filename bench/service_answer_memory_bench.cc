@@ -7,7 +7,9 @@
 // reading of the answer, as a conversion does it, in a child of its own (this
 // program with --child), whose VmHWM less that of a child that only starts is
 // compared with the answer's size; the target is under 3x. What the
-// converters return (the transcripts) is counted in the peak too.
+// converters return (the transcripts) is counted in the peak too. The
+// YouTube rows fetch a 200 MB timed-text track, valid UTF-8 and with a stray
+// byte in its first line that has to be repaired.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "bench/peer_comparison.h"
 #include "quor/clients/snowflake/session.h"
 #include "quor/clients/snowflake/snowflake_error.h"
+#include "quor/clients/youtube/transcript_client.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text.h"
@@ -30,6 +33,7 @@
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/prosa_stand_in.h"
 #include "quor/testing/snowflake_stand_in.h"
+#include "quor/testing/youtube_stand_in.h"
 
 namespace {
 
@@ -164,11 +168,34 @@ void measure_all() {
 
 }  // namespace result_budget
 
+constexpr const char* YOUTUBE_VALID_VIDEO = "bigtrack001";
+constexpr const char* YOUTUBE_STRAY_BYTE_VIDEO = "bigtrack002";
+
+// Caption lines as the timed-text endpoint writes them, escaped twice, about
+// 80 bytes each; with `stray_byte` the first line holds a Latin-1 byte.
+std::string timed_text_xml(std::size_t bytes, bool stray_byte) {
+  std::string xml = R"(<?xml version="1.0" encoding="utf-8" ?><transcript>)";
+  xml.reserve(bytes + 128);
+  for (int i = 0; xml.size() < bytes; ++i)
+    xml += fmt::format(R"(<text start="{0}.25" dur="2.5">it&amp;#39;s line {0} of what was said</text>)", i);
+  if (stray_byte) xml[xml.find("line")] = '\xE9';
+  return xml + "</transcript>";
+}
+
+// The transcript client's fetch of one large track, the list of tracks and
+// the timed text.
+int run_youtube_child(const std::string& video_id, const std::string& url) {
+  quor::clients::youtube::TranscriptClient client({.base_url = url});
+  return client.fetch(video_id, {"en"}).snippets.size() > 1 ? 0 : 1;
+}
+
 // One converter's exchange with the stand-in at `url` and its reading of the
 // answer, the step of a conversion that meets the answer.
 int run_child(const std::string& job, const std::string& url) {
   if (job == "start") return 0;
   if (job.starts_with("snowflake-budget-")) return result_budget::run_child(job, url);
+  if (job == "youtube") return run_youtube_child(YOUTUBE_VALID_VIDEO, url);
+  if (job == "youtube-repaired") return run_youtube_child(YOUTUBE_STRAY_BYTE_VIDEO, url);
   std::vector<quor::core::AudioTranscript> transcripts;
   if (job == "whisper") {
     asr::promptable_asr::ASRBasedOpenAIAudioToText whisper({.api_key = "k", .base_url = url});
@@ -208,6 +235,18 @@ void measure(const char* job, const std::string& url, std::size_t body_bytes) {
   std::fflush(stdout);
 }
 
+void measure_youtube() {
+  quor::testing::YouTubeStandIn youtube;
+  const std::size_t bytes = 200'000'000;
+  std::string valid = timed_text_xml(bytes, false);
+  const std::size_t size = valid.size();
+  youtube.add_video(YOUTUBE_VALID_VIDEO, {{.language_code = "en", .timed_text_xml = std::move(valid)}});
+  measure("youtube", youtube.base_url(), size);
+  youtube.add_video(YOUTUBE_VALID_VIDEO, {});
+  youtube.add_video(YOUTUBE_STRAY_BYTE_VIDEO, {{.language_code = "en", .timed_text_xml = timed_text_xml(bytes, true)}});
+  measure("youtube-repaired", youtube.base_url(), size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,5 +282,6 @@ int main(int argc, char** argv) {
   measure("snowflake-inline", authority(inline_snowflake.server().url("")), row.size());
 
   result_budget::measure_all();
+  measure_youtube();
   return 0;
 }

@@ -19,12 +19,15 @@ struct ProcessResult {
 struct ProcessOptions {
   std::optional<std::string> cwd{};
   std::vector<std::pair<std::string, std::string>> extra_env{};
-  double timeout_seconds = 0;  // 0: no limit
+  // 0: no limit. At the limit the program and every process it started are
+  // killed, also those that left its process group or session.
+  double timeout_seconds = 0;
   Bytes stdin_data{};
 };
 
 // argv[0] is looked up on PATH when it holds no slash. A program that cannot
-// be started raises FileNotFoundError.
+// be started raises FileNotFoundError. The run lasts until the program has
+// ended and its output is closed (by it and by whatever it started).
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // The full path of `program` on PATH, if any.

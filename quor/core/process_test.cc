@@ -1,5 +1,7 @@
 #include "quor/core/process.h"
 
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 
 #include "quor/core/exceptions.h"
 #include "quor/core/tempfile.h"
+#include "quor/testing/process_end.h"
 
 namespace quor::core {
 namespace {
@@ -77,6 +80,50 @@ TEST(RunProcessTest, TimeoutKillsTheWholeProcessGroup) {
   EXPECT_LT(elapsed, 5.0);
   run_process({"sleep", "1.5"});
   EXPECT_THROW(read_file(marker), FileNotFoundError);
+}
+
+// A process in a session of its own, its pid in "$0" before the program goes
+// on; it keeps the program's output open.
+constexpr const char* kDetach =
+    "setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 300' \"$0\" & "
+    "while [ ! -s \"$0\" ]; do sleep 0.01; done; ";
+
+TEST(RunProcessTest, TimeoutKillsWhatLeftTheProcessGroupWhereverItWent) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"child of the program", std::string(kDetach) + "exec sleep 300"},
+      {"orphaned at once", "(" + std::string(kDetach) + ") & exec sleep 300"},
+      {"program ended, output still held", kDetach},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string pid_file = dir.path() + "/detached";
+    // Long enough for a loaded machine to start the detached process.
+    ProcessResult r = run_process({"sh", "-c", c.script, pid_file}, {.timeout_seconds = 5});
+    EXPECT_TRUE(r.timed_out) << c.name;
+    const pid_t pid = std::stoi(read_file(pid_file).str());
+    EXPECT_TRUE(testing::wait_for_process_end(pid, 60)) << c.name << ": the detached process survived";
+    EXPECT_FALSE(testing::process_exists(pid)) << c.name << ": left as a zombie";
+  }
+}
+
+TEST(RunProcessTest, DetachedProcessWithItsOwnOutputDoesNotHoldTheRun) {
+  TempDir dir;
+  const std::string pid_file = dir.path() + "/detached";
+  ProcessResult r = run_process(
+      {"sh", "-c", "exec >/dev/null 2>&1 </dev/null; " + std::string(kDetach) + "exit 4", pid_file},
+      {.timeout_seconds = 120});
+  const pid_t pid = std::stoi(read_file(pid_file).str());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "");
+  // It outlives the run, as a program's daemon does; the test ends it.
+  EXPECT_TRUE(testing::process_exists(pid));
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(testing::wait_for_process_end(pid, 60));
 }
 
 TEST(RunProcessTest, TimeoutHoldsWhenTheProgramClosesItsOutput) {

@@ -11,8 +11,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -65,6 +67,25 @@ Decoded decode_one(std::string_view s, std::size_t i) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, j};
+}
+
+// The length of the longest leading part of `s` that is valid UTF-8.
+std::size_t valid_utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // ASCII eight bytes at a time.
+    std::uint64_t word;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += sizeof word;
+    }
+    if (i == s.size()) break;
+    const Decoded d = decode_one(s, i);
+    if (!d.valid) return i;
+    i += d.len;
+  }
+  return i;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -1005,6 +1026,23 @@ std::string utf8_encode(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+std::optional<std::string> utf8_repaired(std::string_view text) {
+  std::size_t at = valid_utf8_prefix(text);
+  if (at == text.size()) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append(text.substr(0, at));
+  while (at < text.size()) {
+    // Only ill-formed subparts reach here; the valid run after each goes in whole.
+    at += decode_one(text, at).len;
+    out.append("\xEF\xBF\xBD");
+    const std::size_t run = valid_utf8_prefix(text.substr(at));
+    out.append(text.substr(at, run));
+    at += run;
+  }
   return out;
 }
 

@@ -57,6 +57,10 @@ std::size_t cp_length(std::string_view text);
 std::string cp_slice(std::string_view text, std::size_t start, std::size_t end);
 std::u32string utf8_decode(std::string_view text);
 std::string utf8_encode(std::u32string_view text);
+// The text as utf8_encode(utf8_decode(text)) gives it (U+FFFD for each
+// maximal ill-formed subpart), found in one pass without code points; absent
+// when the text is valid UTF-8, which is then never copied.
+std::optional<std::string> utf8_repaired(std::string_view text);
 
 // Single-pass str.format() with keyword values: "{name}", "{{" and "}}",
 // indexing ("{d[key]}", "{items[0]}"), conversions (!r !s !a) and format

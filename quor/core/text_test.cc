@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -271,13 +273,44 @@ TEST(CodePoints, MalformedInputBecomesReplacementNeverCrashes) {
       {"\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
       {"\xc0\xaf", U"\ufffd\ufffd"},      // overlong
       {"\xf0\x9f\x98", U"\ufffd"},
+      {"\xe0\x80\xaf", U"\ufffd\ufffd\ufffd"},  // overlong three-byte form
+      {"\xf0\x8f\xbf\xbf", U"\ufffd\ufffd\ufffd\ufffd"},  // overlong four-byte form
+      {"\xed\xbf\xbf\xed\x9f\xbf", U"\ufffd\ufffd\ufffd\ud7ff"},  // low surrogate, then the last code point before
+      {"\x80\xbf", U"\ufffd\ufffd"},  // lone continuation bytes
+      {"\xc3", U"\ufffd"},
+      {"abcdefg\xff", U"abcdefg\ufffd"},
+      {"abcdefgh\xff" "abcdefgh\xc3", U"abcdefgh\ufffdabcdefgh\ufffd"},
+      {"abcdefghi\xc3\xa9\xe2\x82", U"abcdefghi\u00e9\ufffd"},  // truncated at the end, after a full word
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_decode(c.in), c.out) << py_repr(Value(Bytes(c.in)));
     EXPECT_EQ(cp_length(c.in), c.out.size());
+    EXPECT_EQ(utf8_repaired(c.in), utf8_encode(c.out)) << py_repr(Value(Bytes(c.in)));
   }
   // Code points that have no UTF-8 form are written as the replacement.
   EXPECT_EQ(utf8_encode(std::u32string{0xD800, 0x110000, U'x'}), "\ufffd\ufffdx");
+}
+
+TEST(CodePoints, RepairLeavesValidTextAloneAndMatchesDecoding) {
+  for (const std::string& valid : std::vector<std::string>{"", "a", "abcdefgh", "abcdefghijklmnopq", "a\u00e9\u4e2d\U0001f600z",
+                                  "\U0010ffff\ud7ff\ue000\u0080", std::string(1000, 'x') + "\u00e9"})
+    EXPECT_EQ(utf8_repaired(valid), std::nullopt) << valid;
+  // Random bytes, mostly pieces of valid sequences, so that valid runs and
+  // ill-formed parts of every kind follow each other.
+  const std::vector<std::string> pieces = {"a", "bcdefghij", "\xc3", "\xa9", "\xe2\x82", "\xac", "\xf0\x9f",
+                                           "\x98\x80", "\xed\xa0", "\xff", "\xc0", "\xf4\x90", "\u00e9\u4e2d"};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % pieces.size()];
+    }
+    const std::string expected = utf8_encode(utf8_decode(text));
+    const std::optional<std::string> repaired = utf8_repaired(text);
+    EXPECT_EQ(repaired.value_or(text), expected) << py_repr(Value(Bytes(text)));
+    EXPECT_EQ(repaired.has_value(), expected != text) << py_repr(Value(Bytes(text)));
+  }
 }
 
 struct TemplateCase {

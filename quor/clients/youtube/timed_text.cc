@@ -124,11 +124,7 @@ std::string unescape_entities(std::string_view text) {
   return out;
 }
 
-std::vector<TranscriptSnippet> parse_timed_text(std::string_view raw) {
-  // Bytes that are not UTF-8 never reach a transcript: each becomes U+FFFD,
-  // as Python's "replace" decoding makes it.
-  const std::string utf8 = core::utf8_encode(core::utf8_decode(raw));
-  const std::string_view xml = utf8;
+std::vector<TranscriptSnippet> parse_timed_text(std::string_view xml) {
   // Formatting markup that was escaped inside the text ("&amp;lt;i&amp;gt;").
   static const core::Regex escaped_markup(R"(</?[A-Za-z][^<>]*>)");
   std::vector<TranscriptSnippet> snippets;
@@ -148,7 +144,13 @@ std::vector<TranscriptSnippet> parse_timed_text(std::string_view raw) {
     if (!tag.empty() && tag.back() == '/') continue;  // <text … /> holds nothing
     std::size_t close = xml.find("</text>", at);
     if (close == std::string_view::npos) close = xml.size();
-    std::string html = xml_text(xml.substr(at, close - at));
+    // Bytes that are not UTF-8 never reach a transcript: each ill-formed
+    // sequence becomes U+FFFD, as Python's "replace" decoding of the whole
+    // answer makes it. Markup is ASCII, never part of such a sequence, so the
+    // answer is read in place and only a snippet that needs it is copied.
+    const std::string_view content = xml.substr(at, close - at);
+    const std::optional<std::string> repaired = core::utf8_repaired(content);
+    std::string html = xml_text(repaired ? std::string_view(*repaired) : content);
     at = close;
     std::string text = escaped_markup.replace_all(unescape_entities(html), [](const auto&) { return std::string(); });
     for (char& c : text)

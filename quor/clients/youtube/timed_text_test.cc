@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quor/core/bytes.h"
+#include "quor/core/text.h"
+
 #include "quor/testing/youtube_stand_in.h"
 
 namespace quor::clients::youtube {
@@ -39,6 +46,36 @@ TEST(TimedTextTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   ASSERT_EQ(snippets.size(), 2u);
   EXPECT_EQ(snippets[0].text, "caf\u00E9 \uFFFD ok \uFFFD \uFFFD\uFFFD");
   EXPECT_EQ(snippets[1].text, "\uFFFD");
+}
+
+// Each snippet is repaired apart, in place of the whole answer: next to markup,
+// inside tags and attributes and at the very end, an ill-formed sequence gives
+// the snippets the answer repaired as a whole gives.
+TEST(TimedTextTest, RepairingSnippetsApartEqualsRepairingTheWholeAnswer) {
+  const std::vector<std::string> pieces = {
+      "<text start=\"1.5\" dur=\"2\">", "<text start=\"\xff\" dur=\"1\xc3\">", "</text>", "<font color=\"\xe2\x82\">",
+      "</font>", "word ", "caf\xc3\xa9", "\xc3", "\xa9", "\xe2\x82", "\xed\xa0\x80", "\xf0\x9f\x98", "&amp;#39;",
+      "&\xff;", "&amp;lt;i&amp;gt;", "\n", "<text\xff>", "\xc0\xaf"};
+  auto same = [](const std::vector<TranscriptSnippet>& a, const std::vector<TranscriptSnippet>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].text != b[i].text || a[i].start != b[i].start || a[i].duration != b[i].duration) return false;
+    return true;
+  };
+  std::uint32_t seed = 4242;
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml = "<transcript>";
+    for (int i = 0; i < 10; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      xml += pieces[(seed >> 16) % pieces.size()];
+    }
+    const std::string whole = core::utf8_encode(core::utf8_decode(xml));
+    EXPECT_TRUE(same(parse_timed_text(xml), parse_timed_text(whole))) << core::py_repr(core::Value(core::Bytes(xml)));
+  }
+  // Next to markup a cut sequence stays cut, as in the whole answer.
+  std::vector<TranscriptSnippet> split = parse_timed_text("<text start=\"1\">\xc3<b>\xa9</b>\xe2\x82");
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_EQ(split[0].text, "\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(TimedTextTest, UnescapesEntitiesOnceAndKeepsUnknownOnes) {

@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "quor/core/base64.h"
 #include "quor/core/exceptions.h"
@@ -22,6 +19,7 @@
 #include "quor/testing/ftp_responder.h"
 #include "quor/testing/log_capture.h"
 #include "quor/testing/loopback_server.h"
+#include "quor/testing/process_end.h"
 #include "quor/testing/stand_in_tool.h"
 
 namespace quor::multimodal::utils {
@@ -62,6 +60,9 @@ case "$STUB_MODE" in
   fail) echo "ERROR: video unavailable via $STUB_PROXY_ECHO" >&2; exit 1 ;;
   leak) echo "ERROR: [generic] Unable to download webpage: $1 (caused by <HTTPError 403>)" >&2; exit 1 ;;
   hang) sleep 300 & echo $! > "$(dirname "$0")/child"; wait; exit 0 ;;
+  detach) child="$(dirname "$0")/child"
+    setsid sh -c 'echo $$ > "$0.tmp"; mv "$0.tmp" "$0"; exec sleep 300' "$child" &
+    while [ ! -s "$child" ]; do sleep 0.01; done; wait; exit 0 ;;
   noid) cp "$STUB_AUDIO" "$file"; printf '{"title": "x", "requested_downloads": [{"ext": "mp3"}]}\n'; exit 0 ;;
   notaudio) printf 'not audio at all' > "$file" ;;
   outside) cp "$STUB_AUDIO" "$file"; printf '{"id": "%s", "requested_downloads": [{"ext": "mp3", "filepath": "%s"}]}\n' "$id" "$STUB_AUDIO"; exit 0 ;;
@@ -179,24 +180,20 @@ TEST_F(YoutubeDownloadTest, ResolverNeverHandsAnFtpSourceToTheTool) {
 }
 
 TEST_F(YoutubeDownloadTest, TimeOutKillsTheToolAndWhatItStarted) {
-  // Long enough for a loaded machine to start the tool and its child.
-  env_.set("STUB_MODE", "hang").set(std::string(YOUTUBE_DOWNLOAD_TIMEOUT_ENV), "5");
-  testing::LogCapture logs(kLogger);
-  EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123"), std::nullopt);
-  EXPECT_TRUE(logs.contains("YouTube download tool did not finish within 5.0 seconds"));
-  const std::string child = core::read_file(tool_.folder() + "/child").str();
-  const pid_t pid = std::stoi(child);
-  // Killed with its group; it may linger a moment as a zombie until reaped.
-  auto gone = [pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-  };
-  for (int i = 0; i < 600 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(gone()) << "the tool's child survived the time-out";
-  EXPECT_FALSE(fs::exists(output_dir()));
+  // A child in the tool's process group, and one in a session of its own.
+  for (const char* mode : {"hang", "detach"}) {
+    // Long enough for a loaded machine to start the tool and its child.
+    env_.set("STUB_MODE", mode).set(std::string(YOUTUBE_DOWNLOAD_TIMEOUT_ENV), "5");
+    testing::LogCapture logs(kLogger);
+    EXPECT_EQ(get_audio_from_youtube_url("https://youtu.be/vid123"), std::nullopt) << mode;
+    EXPECT_TRUE(logs.contains("YouTube download tool did not finish within 5.0 seconds")) << mode;
+    const std::string child_file = tool_.folder() + "/child";
+    const pid_t pid = std::stoi(core::read_file(child_file).str());
+    fs::remove(child_file);
+    EXPECT_TRUE(testing::wait_for_process_end(pid, 60)) << mode << ": the tool's child survived the time-out";
+    EXPECT_FALSE(testing::process_exists(pid)) << mode << ": the tool's child was left a zombie";
+    EXPECT_FALSE(fs::exists(output_dir())) << mode;
+  }
 }
 
 struct StubCase {
