@@ -142,7 +142,8 @@ void ElasticsearchClient::fail(const core::HttpResponse& response) const {
   throw ElasticsearchError(response.status, std::move(type), std::move(message));
 }
 
-core::Value ElasticsearchClient::checked_value(const core::HttpResponse& response, const core::JsonSelection& keep) const {
+core::Value ElasticsearchClient::checked_value(const core::HttpResponse& response,
+                                              const core::JsonSelection& keep) const {
   if (response.status < 200 || response.status >= 300) fail(response);
   std::optional<core::Value> answer = parse_body(response, keep);
   if (!answer || !answer->is_mapping())
@@ -220,7 +221,8 @@ core::Task<void> ElasticsearchClient::bulk_index(std::string index, std::vector<
   const core::Value answer = checked_value(response, keep);
   const core::Value* errors = member(answer, "errors");
   if (errors == nullptr || !errors->is_bool() || !errors->as_bool()) co_return;
-  if (!failure) throw ElasticsearchError(response.status, {}, "Elasticsearch reported failed bulk items without naming one");
+  if (!failure)
+    throw ElasticsearchError(response.status, {}, "Elasticsearch reported failed bulk items without naming one");
   std::string type = shown(failure->type);
   std::string message = fmt::format("Elasticsearch did not index document {} (status {}, {}): {}",
                                     core::py_repr(core::Value(shown(failure->id))), failure->status, type,

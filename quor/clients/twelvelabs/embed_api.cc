@@ -76,7 +76,8 @@ EmbedAnswer EmbedAnswerReader::answer(const core::Value& body) {
   if (first_is_vector_ && numbers_only_ && !vector_.empty()) out.embedding = std::move(vector_);
   if (!body.is_mapping()) return out;
   if (const core::Value* error = body.as_mapping().find("error")) {
-    out.error = error->is_str() ? ErrorBody{error->as_str(), {}} : ErrorBody{text_at(*error, "message"), text_at(*error, "code")};
+    out.error = error->is_str() ? ErrorBody{error->as_str(), {}}
+                                : ErrorBody{text_at(*error, "message"), text_at(*error, "code")};
   } else if (!item_error_.empty()) {
     out.error.message = item_error_;
   } else {
