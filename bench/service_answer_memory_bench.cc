@@ -7,9 +7,19 @@
 // reading of the answer, as a conversion does it, in a child of its own (this
 // program with --child), whose VmHWM less that of a child that only starts is
 // compared with the answer's size; the target is under 3x. What the
+<<<<<<< HEAD
 // converters return (the transcripts) is counted in the peak too. The
 // YouTube rows fetch a 200 MB timed-text track, valid UTF-8 and with a stray
 // byte in its first line that has to be repaired.
+=======
+// converters return (the transcripts) is counted in the peak too.
+//
+// The vector services' rows: a 60 MB Elasticsearch kNN search answer whose
+// hit carries one long vector in its _source, and 60 MB TwelveLabs embed
+// answers, one whose vector is that long and one holding a 512-number vector
+// beside a long list, each read by the client's call as the router makes
+// it; the target there is a peak under 3x the answer + 100 MB.
+>>>>>>> esvec
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +31,17 @@
 
 #include "bench/peak_memory.h"
 #include "bench/peer_comparison.h"
+<<<<<<< HEAD
 #include "quor/clients/snowflake/session.h"
 #include "quor/clients/snowflake/snowflake_error.h"
 #include "quor/clients/youtube/transcript_client.h"
+=======
+#include "quor/clients/elasticsearch/elasticsearch_client.h"
+>>>>>>> esvec
 #include "quor/core/task.h"
 #include "quor/core/value.h"
+#include "quor/inference/builder/build_em_invoker.h"
+#include "quor/inference/exceptions.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/promptable_asr/openai_whisper_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/prosa_audio_to_text.h"
 #include "quor/multimodal/modality_converter/audio_to_text/audio_to_transcript/asr/snowflake_audio_to_text.h"
@@ -80,6 +96,7 @@ Json prosa_result(std::size_t bytes) {
   return {{"data", std::move(data)}};
 }
 
+<<<<<<< HEAD
 std::string self_path();  // below
 
 // The Snowflake result budget: SnowflakeSession::sql reading results of
@@ -189,13 +206,49 @@ int run_youtube_child(const std::string& video_id, const std::string& url) {
   return client.fetch(video_id, {"en"}).snippets.size() > 1 ? 0 : 1;
 }
 
+=======
+// A JSON list of `count` numbers as embeddings write them, 13 bytes each.
+std::string number_list(std::size_t count) {
+  std::string out = "[";
+  out.reserve(count * 13 + 1);
+  for (std::size_t i = 0; i < count; ++i) out += fmt::format("{}0.0{:09d}", i == 0 ? "" : ",", i);
+  return out + "]";
+}
+
+constexpr std::size_t LONG_VECTOR_NUMBERS = 60'000'000 / 13;  // 60 MB of them
+constexpr double VECTOR_TARGET_EXTRA_MB = 100;
+
+// One vector client's call against the stand-in at `url`: 0 when it read
+// what the answer holds (or refused a vector too long, as it must).
+int run_vector_child(const std::string& job, const std::string& url) {
+  if (job == "elasticsearch-search") {
+    const quor::clients::elasticsearch::ElasticsearchClient client(url);
+    const auto hits = quor::core::syncify(client.knn_search("routes", {1.0, 0.0}, 1));
+    return hits.size() == 1 && hits[0].text == "a bar chart" ? 0 : 1;
+  }
+  // The answers are under the 64 MiB every other client reads.
+  quor::core::Mapping config{{"base_url", url}, {"max_answer_bytes", std::int64_t{64} << 20}};
+  auto embed = quor::inference::build_em_invoker("twelvelabs/marengo3.0", {{"credentials", "k"}, {"config", config}});
+  try {
+    const auto vectors = quor::core::syncify(embed->invoke({"a bar chart"}));
+    return job == "twelvelabs-beside-a-list" && vectors.at(0).size() == 512 ? 0 : 1;
+  } catch (const quor::inference::BaseInvokerError& e) {
+    return job == "twelvelabs-long-vector" && std::string(e.what()).find("more than") != std::string::npos ? 0 : 1;
+  }
+}
+
+>>>>>>> esvec
 // One converter's exchange with the stand-in at `url` and its reading of the
 // answer, the step of a conversion that meets the answer.
 int run_child(const std::string& job, const std::string& url) {
   if (job == "start") return 0;
+<<<<<<< HEAD
   if (job.starts_with("snowflake-budget-")) return result_budget::run_child(job, url);
   if (job == "youtube") return run_youtube_child(YOUTUBE_VALID_VIDEO, url);
   if (job == "youtube-repaired") return run_youtube_child(YOUTUBE_STRAY_BYTE_VIDEO, url);
+=======
+  if (job.starts_with("elasticsearch-") || job.starts_with("twelvelabs-")) return run_vector_child(job, url);
+>>>>>>> esvec
   std::vector<quor::core::AudioTranscript> transcripts;
   if (job == "whisper") {
     asr::promptable_asr::ASRBasedOpenAIAudioToText whisper({.api_key = "k", .base_url = url});
@@ -235,6 +288,7 @@ void measure(const char* job, const std::string& url, std::size_t body_bytes) {
   std::fflush(stdout);
 }
 
+<<<<<<< HEAD
 void measure_youtube() {
   quor::testing::YouTubeStandIn youtube;
   const std::size_t bytes = 200'000'000;
@@ -245,6 +299,40 @@ void measure_youtube() {
   youtube.add_video(YOUTUBE_VALID_VIDEO, {});
   youtube.add_video(YOUTUBE_STRAY_BYTE_VIDEO, {{.language_code = "en", .timed_text_xml = timed_text_xml(bytes, true)}});
   measure("youtube-repaired", youtube.base_url(), size);
+=======
+void measure_vector(const char* job, const std::string& url, std::size_t body_bytes) {
+  std::vector<double> peaks;
+  for (int i = 0; i < RUNS; ++i) {
+    const double start = static_cast<double>(quor::bench::child_peak_kb({self_path(), "--child", "start", url}));
+    const double peak = static_cast<double>(quor::bench::child_peak_kb({self_path(), "--child", job, url}));
+    peaks.push_back((peak - start) / 1024);
+  }
+  const double answer_mb = static_cast<double>(body_bytes) / (1 << 20);
+  const double peak_mb = quor::bench::median(peaks);
+  std::printf("%s: answer %.1f MiB, peak RSS over a bare start, median of %d: %.1f MiB = %.2fx the answer "
+              "(target < %.0f MiB: 3x + %.0f MiB), load %.1f\n",
+              job, answer_mb, RUNS, peak_mb, peak_mb / answer_mb, TARGET_RATIO * answer_mb + VECTOR_TARGET_EXTRA_MB,
+              VECTOR_TARGET_EXTRA_MB, quor::bench::load_average());
+  std::fflush(stdout);
+}
+
+void measure_vector_services() {
+  quor::testing::LoopbackServer elasticsearch;
+  const std::string search = R"({"took":3,"hits":{"total":{"value":1},"hits":[{"_id":"chart-0","_score":0.9,)"
+                             R"("_source":{"text":"a bar chart","label":"chart","embedding":)" +
+                             number_list(LONG_VECTOR_NUMBERS) + "}}]}}";
+  elasticsearch.respond_json("POST", "/routes/_search", search);
+  measure_vector("elasticsearch-search", elasticsearch.url(""), search.size());
+
+  quor::testing::LoopbackServer twelvelabs;
+  const std::string one_vector = R"({"data":[{"embedding":)" + number_list(LONG_VECTOR_NUMBERS) + "}]}";
+  twelvelabs.respond_json("POST", "/v1.3/embed-v2", one_vector);
+  measure_vector("twelvelabs-long-vector", twelvelabs.url(""), one_vector.size());
+  const std::string beside = R"({"data":[{"embedding":)" + number_list(512) + R"(}],"metadata":{"frames":)" +
+                             number_list(LONG_VECTOR_NUMBERS) + "}}";
+  twelvelabs.respond_json("POST", "/v1.3/embed-v2", beside);
+  measure_vector("twelvelabs-beside-a-list", twelvelabs.url(""), beside.size());
+>>>>>>> esvec
 }
 
 }  // namespace
@@ -281,7 +369,11 @@ int main(int argc, char** argv) {
   });
   measure("snowflake-inline", authority(inline_snowflake.server().url("")), row.size());
 
+<<<<<<< HEAD
   result_budget::measure_all();
   measure_youtube();
+=======
+  measure_vector_services();
+>>>>>>> esvec
   return 0;
 }

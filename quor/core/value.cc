@@ -131,6 +131,11 @@ const std::string& Value::as_str() const {
   return std::get<std::string>(data_);
 }
 
+std::string& Value::as_str() {
+  if (!is_str()) wrong_type("str", *this);
+  return std::get<std::string>(data_);
+}
+
 const core::Bytes& Value::as_bytes() const {
   if (!is_bytes()) wrong_type("bytes", *this);
   return std::get<core::Bytes>(data_);

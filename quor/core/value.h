@@ -212,6 +212,7 @@ class Value {
   // int or float as double.
   double as_float() const;
   const std::string& as_str() const;
+  std::string& as_str();
   const core::Bytes& as_bytes() const;
   const List& as_list() const;
   List& as_list();

@@ -32,6 +32,11 @@ std::optional<double> retry_after(const core::HttpResponse& response) {
   return seconds;
 }
 
+[[noreturn]] void not_json(const core::HttpResponse& response, const std::string& provider) {
+  throw BaseInvokerError(
+      fmt::format("{} answered with a body that is not JSON (HTTP status {})", provider, response.status));
+}
+
 }  // namespace
 
 core::RetryConfig retry_config_from_value(const core::Value& value) {
@@ -119,10 +124,20 @@ core::Json parse_json_body(const core::HttpResponse& response, const std::string
   } catch (const core::ValueError& e) {
     throw BaseInvokerError(fmt::format("{}: {}", provider, e.message()));
   }
-  if (body.is_discarded())
-    throw BaseInvokerError(fmt::format("{} answered with a body that is not JSON (HTTP status {})", provider,
-                                       response.status));
+  if (body.is_discarded()) not_json(response, provider);
   return body;
+}
+
+core::Value parse_value_body(const core::HttpResponse& response, const std::string& provider,
+                             const core::JsonSelection& keep) {
+  std::optional<core::Value> body;
+  try {
+    body = core::parse_json_value(response.body.view(), keep);
+  } catch (const core::ValueError& e) {
+    throw BaseInvokerError(fmt::format("{}: {}", provider, e.message()));
+  }
+  if (!body) not_json(response, provider);
+  return std::move(*body);
 }
 
 std::string canonical_mime_type(const std::string& mime_type) {

@@ -57,6 +57,11 @@ core::Task<core::HttpResponse> send_with_retries(core::HttpRequest request, cons
 
 // The provider's body as JSON; a body that is not JSON is a BaseInvokerError.
 core::Json parse_json_body(const core::HttpResponse& response, const std::string& provider);
+// The same read straight into a Value, only what `keep` keeps of it
+// (core::parse_json_value); a ValueError of the parse (too deep, or one a
+// sink raised) is a BaseInvokerError too.
+core::Value parse_value_body(const core::HttpResponse& response, const std::string& provider,
+                             const core::JsonSelection& keep);
 
 // Endpoint resolution, secret masking and inline-media bodies are shared
 // with the REST clients.

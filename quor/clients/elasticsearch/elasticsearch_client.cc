@@ -8,10 +8,10 @@
 #include "quor/core/endpoint.h"
 #include "quor/core/http.h"
 #include "quor/core/inline_data_body.h"
-#include "quor/core/parse_json.h"
 #include "quor/core/text.h"
 #include "quor/core/url_parts.h"
 #include "quor/core/redact.h"
+#include "quor/core/value.h"
 
 // g++ 12 misreads the frame allocator of Asio's awaitables as a new/delete
 // mismatch (the false positive core/task.h describes).
@@ -26,24 +26,43 @@ constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 constexpr std::size_t kMinCandidates = 100;
 constexpr std::size_t kMaxCandidates = 10000;
 
-// The one place peer text becomes JSON in this client; too deep a body is
-// this client's error.
-core::Json parse_body(const core::HttpResponse& response) {
+// The one place peer text becomes a value in this client, only what `keep`
+// keeps of it; nullopt for text that is not JSON. Too deep a body is this
+// client's error.
+std::optional<core::Value> parse_body(const core::HttpResponse& response, const core::JsonSelection& keep) {
   try {
-    return core::parse_json(response.body.view());
+    return core::parse_json_value(response.body.view(), keep);
   } catch (const core::ValueError&) {
     throw ElasticsearchError(response.status, {}, std::string(core::JSON_TOO_DEEP_MESSAGE));
   }
 }
 
-std::string text_at(const core::Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
-  return object[key].get<std::string>();
+const core::Value* member(const core::Value& object, std::string_view key) {
+  return object.is_mapping() ? object.as_mapping().find(key) : nullptr;
 }
 
-// "type: reason" of an error member, which may also be a plain text.
-std::pair<std::string, std::string> error_of(const core::Json& error) {
-  if (error.is_string()) return {{}, error.get<std::string>()};
+std::string text_at(const core::Value& object, std::string_view key) {
+  const core::Value* found = member(object, key);
+  return found != nullptr && found->is_str() ? found->as_str() : std::string();
+}
+
+// The text at `key`, moved out of its mapping: a document's text may be long.
+std::string take_text(core::Value& object, std::string_view key) {
+  core::Value* found = object.is_mapping() ? object.as_mapping().find(key) : nullptr;
+  return found != nullptr && found->is_str() ? std::move(found->as_str()) : std::string();
+}
+
+// What an error member is read by: its type and reason, which may also be a
+// plain text; its causes and the rest are skipped.
+core::JsonSelection error_selection() {
+  core::JsonSelection error;
+  error.member("type").member("reason");
+  return error;
+}
+
+// "type: reason" of an error member.
+std::pair<std::string, std::string> error_of(const core::Value& error) {
+  if (error.is_str()) return {{}, error.as_str()};
   return {text_at(error, "type"), text_at(error, "reason")};
 }
 
@@ -70,11 +89,16 @@ ElasticsearchClient::ElasticsearchClient(const std::string& url, double timeout)
     const auto colon = userinfo.find(':');
     const std::string user = core::percent_decode(userinfo.substr(0, colon));
     const std::string password = colon == std::string::npos ? std::string() : core::percent_decode(userinfo.substr(colon + 1));
-    authorization_ = "Basic " + core::base64_encode(user + ":" + password);
-    secret_ = password;
+    std::string token = core::base64_encode(user + ":" + password);
+    authorization_ = "Basic " + token;
+    // A peer may quote the header, padded or not, or the password, decoded
+    // or as written in the URL.
+    std::string unpadded = token.substr(0, token.find_last_not_of('=') + 1);
+    secrets_ = {std::move(token), std::move(unpadded), user + ":" + password, password};
+    if (colon != std::string::npos) secrets_.push_back(userinfo.substr(colon + 1));
   } else if (std::optional<std::string> key = core::env_value({"ELASTIC_API_KEY"})) {
     authorization_ = "ApiKey " + *key;
-    secret_ = *key;
+    secrets_ = {std::move(*key)};
   }
   base_url_ = parts.scheme + "://" + netloc + parts.path;
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
@@ -100,27 +124,31 @@ core::HttpRequest ElasticsearchClient::make_request(std::string method, std::str
   return request;
 }
 
-std::string ElasticsearchClient::error_type(const core::HttpResponse& response) const {
-  const core::Json answer = parse_body(response);
-  return answer.is_object() && answer.contains("error") ? error_of(answer["error"]).first : std::string();
+std::string ElasticsearchClient::shown(std::string_view text) const {
+  const std::vector<std::string_view> secrets(secrets_.begin(), secrets_.end());
+  return core::shown_answer(text, secrets);
 }
 
 void ElasticsearchClient::fail(const core::HttpResponse& response) const {
-  const core::Json answer = parse_body(response);
-  auto [type, reason] = answer.is_object() && answer.contains("error") ? error_of(answer["error"])
-                                                                        : std::pair<std::string, std::string>{};
+  core::JsonSelection keep;
+  keep.member("error", error_selection());
+  const std::optional<core::Value> answer = parse_body(response, keep);
+  const core::Value* error = answer ? member(*answer, "error") : nullptr;
+  auto [type, reason] = error != nullptr ? error_of(*error) : std::pair<std::string, std::string>{};
+  type = shown(type);
   std::string message = fmt::format("Elasticsearch answered HTTP {}", response.status);
   if (!type.empty()) message += " (" + type + ")";
-  if (!reason.empty()) message += ": " + reason;
-  throw ElasticsearchError(response.status, type, core::mask_secrets(std::move(message), {secret_}));
+  if (!reason.empty()) message += ": " + shown(reason);
+  throw ElasticsearchError(response.status, std::move(type), std::move(message));
 }
 
-core::Json ElasticsearchClient::checked_json(const core::HttpResponse& response) const {
+core::Value ElasticsearchClient::checked_value(const core::HttpResponse& response,
+                                              const core::JsonSelection& keep) const {
   if (response.status < 200 || response.status >= 300) fail(response);
-  core::Json answer = parse_body(response);
-  if (!answer.is_object())
+  std::optional<core::Value> answer = parse_body(response, keep);
+  if (!answer || !answer->is_mapping())
     throw ElasticsearchError(response.status, {}, "Elasticsearch answered with a body that is not a JSON object");
-  return answer;
+  return std::move(*answer);
 }
 
 std::string ElasticsearchClient::index_path(const std::string& index) {
@@ -149,9 +177,13 @@ core::Task<void> ElasticsearchClient::create_vector_index(std::string index, std
           {"embedding", {{"type", "dense_vector"}, {"dims", dims}, {"index", true}, {"similarity", "cosine"}}}}}}}};
   core::HttpRequest request = make_request("PUT", std::move(path), mapping.dump(), "application/json");
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
-  // Another caller may have created it after our existence check.
-  if (response.status == 400 && error_type(response) == "resource_already_exists_exception") co_return;
-  if (response.status < 200 || response.status >= 300) fail(response);
+  if (response.status >= 200 && response.status < 300) co_return;
+  try {
+    fail(response);
+  } catch (const ElasticsearchError& e) {
+    // Another caller may have created it after our existence check.
+    if (response.status != 400 || e.error_type() != "resource_already_exists_exception") throw;
+  }
 }
 
 core::Task<void> ElasticsearchClient::bulk_index(std::string index, std::vector<VectorDocument> documents) const {
@@ -169,23 +201,35 @@ core::Task<void> ElasticsearchClient::bulk_index(std::string index, std::vector<
   }
   core::HttpRequest request = make_request("POST", "/_bulk?refresh=wait_for", std::move(body), "application/x-ndjson");
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
-  const core::Json answer = checked_json(response);
-  if (!answer.contains("errors") || answer["errors"] != true) co_return;
-  // The status is 200 even when items fail: report the first that did.
-  if (answer.contains("items") && answer["items"].is_array()) {
-    for (const auto& item : answer["items"]) {
-      if (!item.is_object() || item.empty()) continue;
-      const core::Json& result = item.begin().value();
-      if (!result.is_object() || !result.contains("error")) continue;
-      auto [type, reason] = error_of(result["error"]);
-      const long status = result.contains("status") && result["status"].is_number_integer() ? result["status"].get<long>() : 0;
-      throw ElasticsearchError(status, type,
-                               core::mask_secrets(fmt::format("Elasticsearch did not index document {} (status {}, {}): {}",
-                                                             core::py_repr(core::Value(text_at(result, "_id"))), status,
-                                                             type, reason), {secret_}));
-    }
-  }
-  throw ElasticsearchError(response.status, {}, "Elasticsearch reported failed bulk items without naming one");
+  // The status is 200 even when items fail: the first that did is kept, each
+  // item dropped once read.
+  struct Failure {
+    long status = 0;
+    std::string id, type, reason;
+  };
+  std::optional<Failure> failure;
+  core::JsonSelection items, keep;
+  items.each([&failure](core::Value item) {
+    if (failure || !item.is_mapping() || item.as_mapping().empty()) return;
+    core::Value& result = item.as_mapping().begin()->second;
+    const core::Value* error = member(result, "error");
+    if (error == nullptr) return;
+    auto [type, reason] = error_of(*error);
+    const core::Value* status = member(result, "status");
+    failure = Failure{status != nullptr && status->is_int() ? static_cast<long>(status->as_int()) : 0,
+                      text_at(result, "_id"), std::move(type), std::move(reason)};
+  });
+  keep.member("errors").member("items", std::move(items));
+  const core::Value answer = checked_value(response, keep);
+  const core::Value* errors = member(answer, "errors");
+  if (errors == nullptr || !errors->is_bool() || !errors->as_bool()) co_return;
+  if (!failure)
+    throw ElasticsearchError(response.status, {}, "Elasticsearch reported failed bulk items without naming one");
+  std::string type = shown(failure->type);
+  std::string message = fmt::format("Elasticsearch did not index document {} (status {}, {}): {}",
+                                    core::py_repr(core::Value(shown(failure->id))), failure->status, type,
+                                    shown(failure->reason));
+  throw ElasticsearchError(failure->status, std::move(type), std::move(message));
 }
 
 core::Task<std::vector<VectorHit>> ElasticsearchClient::knn_search(std::string index, std::vector<double> vector,
@@ -200,19 +244,30 @@ core::Task<std::vector<VectorHit>> ElasticsearchClient::knn_search(std::string i
                             {"_source", {"text", "label"}}};
   core::HttpRequest request = make_request("POST", std::move(path), query.dump(), "application/json");
   core::HttpResponse response = co_await core::http_send_async(std::move(request));
-  const core::Json answer = checked_json(response);
+  // Each hit becomes a VectorHit as it is read, its texts moved into it;
+  // whatever else the answer or a hit's _source holds is skipped.
   std::vector<VectorHit> hits;
-  if (!answer.contains("hits") || !answer["hits"].is_object() || !answer["hits"].contains("hits") ||
-      !answer["hits"]["hits"].is_array())
-    throw ElasticsearchError(response.status, {}, "Elasticsearch search answer holds no hits");
-  for (const auto& hit : answer["hits"]["hits"]) {
-    if (!hit.is_object() || !hit.contains("_score") || !hit["_score"].is_number()) continue;
-    const core::Json source = hit.contains("_source") ? hit["_source"] : core::Json::object();
-    VectorHit out{.id = text_at(hit, "_id"), .text = text_at(source, "text"), .label = text_at(source, "label")};
-    out.score = hit["_score"].get<double>();
+  core::JsonSelection source, hit, outer, keep;
+  source.member("text").member("label");
+  hit.member("_id").member("_score").member("_source", std::move(source)).first(k).each([&hits](core::Value entry) {
+    const core::Value* score = member(entry, "_score");
+    if (score == nullptr || !score->is_number()) return;
+    VectorHit out{.id = take_text(entry, "_id")};
+    if (core::Value* found = entry.as_mapping().find("_source")) {
+      out.text = take_text(*found, "text");
+      out.label = take_text(*found, "label");
+    }
+    out.score = score->as_float();
     out.similarity = 2 * out.score - 1;
     hits.push_back(std::move(out));
-  }
+  });
+  outer.member("hits", std::move(hit));
+  keep.member("hits", std::move(outer));
+  const core::Value answer = checked_value(response, keep);
+  const core::Value* found = member(answer, "hits");
+  found = found != nullptr ? member(*found, "hits") : nullptr;
+  if (found == nullptr || !found->is_list())
+    throw ElasticsearchError(response.status, {}, "Elasticsearch search answer holds no hits");
   co_return hits;
 }
 

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/http.h"
+#include "quor/core/parse_json.h"
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 
@@ -20,8 +22,9 @@ namespace quor::clients::elasticsearch {
 inline constexpr double DEFAULT_CLIENT_TIMEOUT = 30.0;
 
 // A non-2xx answer, or a bulk answer with failed items. The message names
-// the status, the error type and reason (or the first failed item); it never
-// holds the credentials sent.
+// the status, the error type and reason (or the first failed item), each cut
+// as core::shown_answer cuts a peer's text; neither it nor the type holds
+// the credentials sent, in any form the client sent them.
 class ElasticsearchError : public virtual core::RuntimeError {
  public:
   ElasticsearchError(long status, std::string type, std::string message)
@@ -73,20 +76,24 @@ class ElasticsearchClient {
   // is an ElasticsearchError naming the first failed item.
   core::Task<void> bulk_index(std::string index, std::vector<VectorDocument> documents) const;
   // POST /{index}/_search with knn over "embedding" (k and num_candidates
-  // both sent, size = k, the vector left out of _source); hits best first.
+  // both sent, size = k, the vector left out of _source); hits best first,
+  // at most k. Only the hits' ids, scores, texts and labels are read out of
+  // the answer; nothing else of it is built.
   core::Task<std::vector<VectorHit>> knn_search(std::string index, std::vector<double> vector, std::size_t k) const;
 
  private:
   core::HttpRequest make_request(std::string method, std::string path, std::string body,
                                  std::string content_type) const;
-  std::string error_type(const core::HttpResponse& response) const;
   [[noreturn]] void fail(const core::HttpResponse& response) const;
-  core::Json checked_json(const core::HttpResponse& response) const;
+  core::Value checked_value(const core::HttpResponse& response, const core::JsonSelection& keep) const;
+  // A peer's text fit for a message: every form of the credentials sent
+  // masked, cut to a message's length.
+  std::string shown(std::string_view text) const;
   static std::string index_path(const std::string& index);
 
   std::string base_url_;
   std::optional<std::string> authorization_;
-  std::string secret_;  // masked in every message built from an answer
+  std::vector<std::string> secrets_;  // the credentials, as sent and as given
   double timeout_;
 };
 

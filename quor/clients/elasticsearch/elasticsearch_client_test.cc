@@ -4,6 +4,7 @@
 
 #include "quor/core/base64.h"
 #include "quor/core/parse_json.h"
+#include "quor/core/redact.h"
 #include "quor/testing/loopback_server.h"
 #include "quor/testing/error_message.h"
 #include "quor/testing/elasticsearch_stand_in.h"
@@ -109,6 +110,99 @@ TEST_F(ElasticsearchClientTest, CredentialsOnlyOverHttpsOrToLoopback) {
   EXPECT_NO_THROW(ElasticsearchClient("http://es.example.com:9200"));
   EXPECT_NO_THROW(ElasticsearchClient("https://elastic:s3cret@es.example.com:9200"));
   EXPECT_THROW(ElasticsearchClient("ftp://es.example.com"), core::ValueError);
+}
+
+// A peer may quote the credentials it was sent, in any form, and at any
+// length: neither reaches a message.
+TEST(ElasticsearchErrorMessageTest, MasksEveryFormOfTheCredentialsAndCutsLongReasons) {
+  testing::ScopedEnv env{{{"ELASTIC_API_KEY", std::nullopt}}};
+  testing::LoopbackServer server;
+  const std::string token = core::base64_encode("elastic:s3cr+t");  // padded
+  ASSERT_EQ(token.back(), '=');
+  const std::string unpadded = token.substr(0, token.find('='));
+  // Written with a lower-case escape, unlike the client's own encoding.
+  const std::string written = "s3cr%2bt";
+  const std::string url = "http://elastic:" + written + "@127.0.0.1:" + std::to_string(server.port());
+  const std::vector<std::string> forms = {token, unpadded, "s3cr+t", written, "elastic:s3cr+t"};
+  std::string long_reason;
+  while (long_reason.size() < (4u << 20)) long_reason += "failed to parse field [text] ";
+
+  struct Case {
+    bool bulk;
+    int status;
+    std::string error;  // the JSON of the error member
+  };
+  auto reason = [](const std::string& text) { return core::Json{{"type", "security_exception"}, {"reason", text}}.dump(); };
+  const std::vector<Case> cases = {
+      {false, 401, reason("unable to authenticate with header [Authorization: Basic " + token + "]")},
+      {false, 401, reason("no such user [elastic] with token [" + unpadded + "]")},
+      {false, 401, reason("password [s3cr+t] is wrong")},
+      {false, 400, reason("bad URL http://elastic:" + written + "@es:9200")},
+      {false, 500, core::Json("credentials elastic:s3cr+t refused").dump()},
+      {false, 400, reason(long_reason)},
+      {true, 400, reason("document quotes Basic " + token)},
+      {true, 400, reason(long_reason)},
+  };
+  ElasticsearchClient client(url);
+  for (const auto& c : cases) {
+    std::string message;
+    if (c.bulk) {
+      const std::string item = R"({"index":{"_id":"d","status":400,"error":)" + c.error + "}}";
+      server.respond_json("POST", "/_bulk", R"({"errors":true,"items":[{"index":{"_id":"ok","status":201}},)" + item + "]}");
+      message = message_of([&] { core::syncify(client.bulk_index("routes", {{"d", "t", "l", {1}}})); });
+      EXPECT_NE(message.find("document 'd' (status 400, security_exception)"), std::string::npos) << message;
+    } else {
+      server.respond_json("POST", "/routes/_search", R"({"error":)" + c.error + "}", c.status);
+      message = message_of([&] { core::syncify(client.knn_search("routes", {1}, 1)); });
+      EXPECT_TRUE(message.starts_with("Elasticsearch answered HTTP " + std::to_string(c.status))) << message;
+    }
+    for (const auto& form : forms) EXPECT_EQ(message.find(form), std::string::npos) << form << " in " << message;
+    EXPECT_LT(message.size(), 4 * core::SHOWN_ANSWER_LENGTH) << c.error.substr(0, 100);
+    if (c.error.find(long_reason) != std::string::npos) {
+      EXPECT_TRUE(message.ends_with("…")) << message.substr(0, 100);
+    }
+  }
+
+  env.set("ELASTIC_API_KEY", ElasticsearchStandIn::API_KEY);
+  ElasticsearchClient with_key(server.url("/"));
+  server.respond_json("POST", "/routes/_search",
+                      R"({"error":{"type":"security_exception","reason":"api key [)" +
+                          std::string(ElasticsearchStandIn::API_KEY) + R"(] is expired"}})",
+                      401);
+  const std::string message = message_of([&] { core::syncify(with_key.knn_search("routes", {1}, 1)); });
+  EXPECT_EQ(message, "Elasticsearch answered HTTP 401 (security_exception): api key [REDACTED] is expired");
+}
+
+// The search reads each hit's id, score, text and label and nothing else:
+// however long a vector a hit's _source carries, and however many hits
+// beyond k come back.
+TEST(ElasticsearchSearchAnswerTest, KeepsOnlyWhatAHitIsMadeOf) {
+  testing::ScopedEnv env{{{"ELASTIC_API_KEY", std::nullopt}}};
+  testing::LoopbackServer server;
+  std::string vector = "[0.5";
+  for (int i = 0; i < 100000; ++i) vector += ",0.25";
+  vector += "]";
+  server.respond_json("POST", "/routes/_search",
+                      R"({"took":1,"hits":{"total":{"value":3},"hits":[)"
+                      R"({"_id":"a","_score":0.9,"_source":{"text":"first","label":"x","embedding":)" + vector + R"(}},)"
+                      R"({"_id":"b","_score":"high","_source":{"text":"no score"}},)"
+                      R"({"_id":"c","_score":0.7,"_source":{"label":"y","extra":{"deep":[1,2]}}},)"
+                      R"({"_id":"d","_score":0.6,"_source":{"text":"beyond k"}}]}})");
+  ElasticsearchClient client(server.url("/"));
+  const auto hits = core::syncify(client.knn_search("routes", {1}, 3));
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].id, "a");
+  EXPECT_EQ(hits[0].text, "first");
+  EXPECT_EQ(hits[0].label, "x");
+  EXPECT_DOUBLE_EQ(hits[0].similarity, 0.8);
+  EXPECT_EQ(hits[1].id, "c");
+  EXPECT_EQ(hits[1].text, "");
+  EXPECT_EQ(hits[1].label, "y");
+
+  for (const char* body : {R"({"hits":{"total":0}})", R"({"hits":[]})", "[1]", "not json"}) {
+    server.respond_json("POST", "/routes/_search", body);
+    EXPECT_THROW(core::syncify(client.knn_search("routes", {1}, 3)), ElasticsearchError) << body;
+  }
 }
 
 // A peer answering JSON nested far deeper than any real answer.

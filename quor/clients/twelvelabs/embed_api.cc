@@ -10,13 +10,10 @@
 namespace quor::clients::twelvelabs {
 namespace {
 
-std::string text_at(const core::Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
-  return object[key].get<std::string>();
+std::string text_at(const core::Value& object, std::string_view key) {
+  const core::Value* found = object.is_mapping() ? object.as_mapping().find(key) : nullptr;
+  return found != nullptr && found->is_str() ? found->as_str() : std::string();
 }
-
-// The one place peer text becomes JSON in this client.
-core::Json parse_body(const core::HttpResponse& response) { return core::parse_json(response.body.view()); }
 
 }  // namespace
 
@@ -24,10 +21,11 @@ core::Endpoint resolve_twelvelabs_endpoint(const std::optional<std::string>& bas
                                            std::optional<std::string> api_key) {
   core::Endpoint endpoint = core::resolve_endpoint(base_url, "TWELVE_LABS_BASE_URL", TWELVELABS_DEFAULT_BASE_URL,
                                                    std::move(api_key), {"TWELVE_LABS_API_KEY"}, "TwelveLabs");
-  if (endpoint.api_key && !core::is_https_or_loopback_url(endpoint.base_url))
+  const bool userinfo = core::split_url(endpoint.base_url).netloc.find('@') != std::string::npos;
+  if ((endpoint.api_key || userinfo) && !core::is_https_or_loopback_url(endpoint.base_url))
     throw core::ValueError(fmt::format(
-        "The TwelveLabs endpoint must be an https URL (plain http only to a loopback host) to receive the API key, got {}",
-        core::redact_url(endpoint.base_url)));
+        "The TwelveLabs endpoint must be an https URL (plain http only to a loopback host) to receive {}, got {}",
+        endpoint.api_key ? "the API key" : "the credentials in its user info", core::redact_url(endpoint.base_url)));
   return endpoint;
 }
 
@@ -51,39 +49,53 @@ core::HttpRequest embed_request(const core::Endpoint& endpoint, std::string_view
   return request;
 }
 
-ErrorBody parse_error_body(const core::HttpResponse& response) {
-  core::Json body;
-  try {
-    body = parse_body(response);
-  } catch (const core::ValueError&) {
-    return {std::string(core::JSON_TOO_DEEP_MESSAGE), {}};
-  }
-  if (!body.is_object()) return {};
-  if (body.contains("error")) {
-    const core::Json& error = body["error"];
-    if (error.is_string()) return {error.get<std::string>(), {}};
-    return {text_at(error, "message"), text_at(error, "code")};
-  }
-  if (body.contains("data") && body["data"].is_array()) {
-    for (const auto& item : body["data"]) {
-      if (std::string message = text_at(item, "error_message"); !message.empty()) return {message, {}};
+EmbedAnswerReader::EmbedAnswerReader() {
+  core::JsonSelection numbers, item, error;
+  numbers.each([this](core::Value number) {
+    if (items_ > 0) return;
+    if (!number.is_number()) {
+      numbers_only_ = false;
+      return;
     }
-  }
-  return {text_at(body, "message"), text_at(body, "code")};
+    if (vector_.size() == MAX_EMBEDDING_LENGTH)
+      throw core::ValueError(fmt::format("the answer's vector holds more than {} numbers", MAX_EMBEDDING_LENGTH));
+    vector_.push_back(number.as_float());
+  });
+  item.member("embedding", std::move(numbers)).member("error_message").each([this](core::Value entry) {
+    if (items_++ == 0) {
+      const core::Value* embedding = entry.is_mapping() ? entry.as_mapping().find("embedding") : nullptr;
+      first_is_vector_ = embedding != nullptr && embedding->is_list();
+    }
+    if (item_error_.empty()) item_error_ = text_at(entry, "error_message");
+  });
+  error.member("message").member("code");
+  selection_.member("error", std::move(error)).member("message").member("code").member("data", std::move(item));
 }
 
-std::optional<std::vector<double>> embedding_of(const core::Json& body) {
-  if (!body.is_object() || !body.contains("data") || !body["data"].is_array() || body["data"].empty()) return std::nullopt;
-  const core::Json& item = body["data"][0];
-  if (!item.is_object() || !item.contains("embedding") || !item["embedding"].is_array() || item["embedding"].empty())
-    return std::nullopt;
-  std::vector<double> out;
-  out.reserve(item["embedding"].size());
-  for (const auto& v : item["embedding"]) {
-    if (!v.is_number()) return std::nullopt;
-    out.push_back(v.get<double>());
+EmbedAnswer EmbedAnswerReader::answer(const core::Value& body) {
+  EmbedAnswer out;
+  if (first_is_vector_ && numbers_only_ && !vector_.empty()) out.embedding = std::move(vector_);
+  if (!body.is_mapping()) return out;
+  if (const core::Value* error = body.as_mapping().find("error")) {
+    out.error = error->is_str() ? ErrorBody{error->as_str(), {}}
+                                : ErrorBody{text_at(*error, "message"), text_at(*error, "code")};
+  } else if (!item_error_.empty()) {
+    out.error.message = item_error_;
+  } else {
+    out.error = {text_at(body, "message"), text_at(body, "code")};
   }
   return out;
+}
+
+ErrorBody parse_error_body(const core::HttpResponse& response) {
+  EmbedAnswerReader reader;
+  std::optional<core::Value> body;
+  try {
+    body = core::parse_json_value(response.body.view(), reader.selection());
+  } catch (const core::ValueError& e) {
+    return {e.message(), {}};
+  }
+  return body ? reader.answer(*body).error : ErrorBody{};
 }
 
 }  // namespace quor::clients::twelvelabs

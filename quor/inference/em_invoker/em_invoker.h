@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,7 +26,9 @@ struct EMInvokerConfig {
   core::RetryConfig retry = retry_config_from_value(nullptr);
   core::Mapping default_hyperparameters;  // provider request fields, e.g. "dimensions"
   std::optional<std::string> base_url;
-  std::size_t max_answer_bytes = DEFAULT_MAX_ANSWER_BYTES;  // a longer answer body is refused
+  // A longer answer body is refused; unset, the provider's own cap
+  // (DEFAULT_MAX_ANSWER_BYTES unless its answers are known to be smaller).
+  std::optional<std::size_t> max_answer_bytes;
 };
 
 // Keys: "retry_config", "default_hyperparameters", "base_url",

@@ -20,7 +20,7 @@ core::Task<std::vector<Embedding>> GoogleEMInvoker::_invoke(const std::vector<EM
   if (endpoint_.requires_key && !endpoint_.api_key)
     throw ProviderAuthError("No Gemini API key: pass credentials or set GOOGLE_API_KEY or GEMINI_API_KEY");
   Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_google_error,
-                        config().max_answer_bytes};
+                        config().max_answer_bytes.value_or(DEFAULT_MAX_ANSWER_BYTES)};
   std::vector<Embedding> out;
   out.reserve(texts.size());
   for (const auto& text : texts) {

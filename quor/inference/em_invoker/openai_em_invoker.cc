@@ -30,7 +30,7 @@ core::Task<std::vector<Embedding>> OpenAIEMInvoker::_invoke(const std::vector<EM
   clients::openai::add_bearer_auth(request, endpoint_);
   request.body = dump_request_json(tree);
   Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_openai_error,
-                        config().max_answer_bytes};
+                        config().max_answer_bytes.value_or(DEFAULT_MAX_ANSWER_BYTES)};
   core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
   core::Json body = parse_json_body(response, kProvider);
   if (!body.is_object() || !body.contains("data") || !body["data"].is_array())

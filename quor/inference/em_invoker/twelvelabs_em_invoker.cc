@@ -47,21 +47,21 @@ core::Task<std::vector<Embedding>> TwelveLabsEMInvoker::_invoke(const std::vecto
     }
   }
   Invocation invocation{kProvider, endpoint_.api_key.value_or(""), config().retry, parse_twelvelabs_error,
-                        config().max_answer_bytes};
+                        config().max_answer_bytes.value_or(twelvelabs::EMBED_MAX_ANSWER_BYTES)};
   std::vector<Embedding> out;
   out.reserve(prepared.size());
   for (const auto& input : prepared) {
     core::HttpRequest request = twelvelabs::embed_request(endpoint_, model_id().name, input);
     core::HttpResponse response = co_await send_with_retries(std::move(request), invocation);
-    core::Json body = parse_json_body(response, kProvider);
-    std::optional<Embedding> vector = twelvelabs::embedding_of(body);
-    if (!vector) {
+    twelvelabs::EmbedAnswerReader reader;
+    twelvelabs::EmbedAnswer answer = reader.answer(parse_value_body(response, kProvider, reader.selection()));
+    if (!answer.embedding) {
       // A 200 may carry the reason the embedding failed.
-      std::string error = mask_secrets(parse_twelvelabs_error(response).message, {invocation.secret});
+      std::string error = mask_secrets(answer.error.message, {invocation.secret});
       throw MissingOutputItemError(error.empty() ? std::string("TwelveLabs answer holds no embedding")
                                                  : "TwelveLabs answer holds no embedding but an error: " + error);
     }
-    out.push_back(std::move(*vector));
+    out.push_back(std::move(*answer.embedding));
   }
   co_return out;
 }

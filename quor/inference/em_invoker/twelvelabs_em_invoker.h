@@ -17,7 +17,10 @@ class TwelveLabsEMInvoker : public BaseEMInvoker {
   // An image that is not PNG or JPEG is re-encoded as PNG first; one with a
   // side under 128 pixels is a ValueError naming that minimum, raised before
   // anything is sent. An answer without a vector is a MissingOutputItemError
-  // carrying the service's error text, also when its status is 200.
+  // carrying the service's error text, also when its status is 200; one
+  // with a vector longer than MAX_EMBEDDING_LENGTH a BaseInvokerError.
+  // Answers are read up to config.max_answer_bytes, by default
+  // EMBED_MAX_ANSWER_BYTES.
   core::Task<std::vector<Embedding>> _invoke(const std::vector<EMInput>& inputs) override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor/clients/twelvelabs/embed_api.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/image_codec.h"
 #include "quor/inference/builder/build_em_invoker.h"
@@ -19,6 +20,14 @@ namespace {
 using quor::testing::message_of;
 
 using testing::TwelveLabsStandIn;
+namespace twelvelabs = clients::twelvelabs;
+
+// An answer whose vector holds `numbers` numbers, after `before` in its item.
+std::string vector_answer(std::size_t numbers, const std::string& before = "") {
+  std::string body = R"({"data":[{)" + before + R"("embedding":[)";
+  for (std::size_t i = 0; i < numbers; ++i) body += i == 0 ? "0.5" : ",0.5";
+  return body + "]}]}";
+}
 
 class TwelveLabsEMInvokerTest : public ::testing::Test {
  protected:
@@ -87,6 +96,13 @@ TEST_F(TwelveLabsEMInvokerTest, ErrorAnswersOfEitherShape) {
       {200, R"({"data":[]})", "MissingOutputItemError", "holds no embedding"},
       {400, "{\"error\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "ProviderInvalidArgsError",
        "the answer nests deeper than 512 levels"},
+      {200, R"({"data":[{"embedding":[0.5,"0.25"]}]})", "MissingOutputItemError", "holds no embedding"},
+      {200, R"({"data":[{"embedding":[0.5,[0.25]]}]})", "MissingOutputItemError", "holds no embedding"},
+      {200, R"({"data":{"embedding":[0.5]}})", "MissingOutputItemError", "holds no embedding"},
+      {200, R"({"data":[{"embedding":[]},{"embedding":[1]}]})", "MissingOutputItemError", "holds no embedding"},
+      {200, vector_answer(twelvelabs::MAX_EMBEDDING_LENGTH + 1), "BaseInvokerError",
+       "TwelveLabs: the answer's vector holds more than 4096 numbers"},
+      {200, "not json", "BaseInvokerError", "not JSON (HTTP status 200)"},
   };
   auto em = invoker();
   for (const auto& c : cases) {
@@ -99,6 +115,30 @@ TEST_F(TwelveLabsEMInvokerTest, ErrorAnswersOfEitherShape) {
       EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
     }
   }
+}
+
+// Only the first item's vector is read out of an answer, whatever else it
+// holds; an answer is read up to a size fit for one vector unless the
+// config sets another.
+TEST_F(TwelveLabsEMInvokerTest, ReadsTheVectorOnlyWithinItsCap) {
+  const std::string padding(twelvelabs::EMBED_MAX_ANSWER_BYTES, ' ');
+  std::string body = vector_answer(twelvelabs::MAX_EMBEDDING_LENGTH, R"("embedding_option":null,"start_sec":null,)");
+  body.insert(body.size() - 2, R"(,{"embedding":[9,9]},{"error_message":"not this one"})");
+  body.insert(body.size() - 1, R"(,"metadata":{"input_type":"text","frames":[[1,2],[3]]})");
+  stand_in.queue_answer(200, body);
+  auto vectors = core::syncify(invoker()->invoke({"x"}));
+  ASSERT_EQ(vectors.size(), 1u);
+  EXPECT_EQ(vectors[0], std::vector<double>(twelvelabs::MAX_EMBEDDING_LENGTH, 0.5));
+
+  const std::string large = vector_answer(3) + padding;
+  stand_in.queue_answer(200, large);
+  std::string message = message_of([&] { core::syncify(invoker()->invoke({"x"})); });
+  EXPECT_NE(message.find("exceeds the limit of 1048576 bytes"), std::string::npos) << message;
+  stand_in.queue_answer(200, large);
+  core::Mapping config{{"retry_config", testing::fast_retry_config(0).to_value()},
+                       {"max_answer_bytes", static_cast<std::int64_t>(2 * large.size())}};
+  vectors = core::syncify(build_em_invoker("twelvelabs/marengo3.0", {{"config", config}})->invoke({"x"}));
+  EXPECT_EQ(vectors.at(0), std::vector<double>(3, 0.5));
 }
 
 TEST_F(TwelveLabsEMInvokerTest, RateLimitIsRetried) {
@@ -121,6 +161,18 @@ TEST_F(TwelveLabsEMInvokerTest, KeyTravelsOnlyOverHttpsOrToLoopback) {
   EXPECT_EQ(message.find("pw"), std::string::npos) << message;
   env.set("TWELVE_LABS_BASE_URL", "https://embed.example.com");
   EXPECT_NO_THROW(build_em_invoker("twelvelabs/marengo3.0"));
+  // User info is a credential too, which libcurl would send as Basic, key or
+  // no key.
+  core::Mapping userinfo{{"base_url", "http://user:s3cret@embed.example.com/v1"}};
+  message = message_of([&] { build_em_invoker("twelvelabs/marengo3.0", {{"config", userinfo}}); });
+  EXPECT_NE(message.find("https URL (plain http only to a loopback host) to receive the credentials in its user info"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  for (const char* url : {"https://user:s3cret@embed.example.com", "http://user:s3cret@127.0.0.1:9"}) {
+    core::Mapping allowed{{"base_url", url}};
+    EXPECT_NO_THROW(build_em_invoker("twelvelabs/marengo3.0", {{"config", allowed}})) << url;
+  }
   // The public API without any key fails at the call, sending nothing.
   env.unset("TWELVE_LABS_BASE_URL").unset("TWELVE_LABS_API_KEY");
   EXPECT_THROW(core::syncify(invoker()->invoke({"x"})), ProviderAuthError);
