@@ -7,19 +7,15 @@
 // reading of the answer, as a conversion does it, in a child of its own (this
 // program with --child), whose VmHWM less that of a child that only starts is
 // compared with the answer's size; the target is under 3x. What the
-<<<<<<< HEAD
 // converters return (the transcripts) is counted in the peak too. The
 // YouTube rows fetch a 200 MB timed-text track, valid UTF-8 and with a stray
 // byte in its first line that has to be repaired.
-=======
-// converters return (the transcripts) is counted in the peak too.
 //
 // The vector services' rows: a 60 MB Elasticsearch kNN search answer whose
 // hit carries one long vector in its _source, and 60 MB TwelveLabs embed
 // answers, one whose vector is that long and one holding a 512-number vector
 // beside a long list, each read by the client's call as the router makes
 // it; the target there is a peak under 3x the answer + 100 MB.
->>>>>>> esvec
 #include <unistd.h>
 
 #include <chrono>
@@ -31,13 +27,10 @@
 
 #include "bench/peak_memory.h"
 #include "bench/peer_comparison.h"
-<<<<<<< HEAD
 #include "quor/clients/snowflake/session.h"
 #include "quor/clients/snowflake/snowflake_error.h"
 #include "quor/clients/youtube/transcript_client.h"
-=======
 #include "quor/clients/elasticsearch/elasticsearch_client.h"
->>>>>>> esvec
 #include "quor/core/task.h"
 #include "quor/core/value.h"
 #include "quor/inference/builder/build_em_invoker.h"
@@ -96,7 +89,6 @@ Json prosa_result(std::size_t bytes) {
   return {{"data", std::move(data)}};
 }
 
-<<<<<<< HEAD
 std::string self_path();  // below
 
 // The Snowflake result budget: SnowflakeSession::sql reading results of
@@ -206,7 +198,6 @@ int run_youtube_child(const std::string& video_id, const std::string& url) {
   return client.fetch(video_id, {"en"}).snippets.size() > 1 ? 0 : 1;
 }
 
-=======
 // A JSON list of `count` numbers as embeddings write them, 13 bytes each.
 std::string number_list(std::size_t count) {
   std::string out = "[";
@@ -237,18 +228,14 @@ int run_vector_child(const std::string& job, const std::string& url) {
   }
 }
 
->>>>>>> esvec
 // One converter's exchange with the stand-in at `url` and its reading of the
 // answer, the step of a conversion that meets the answer.
 int run_child(const std::string& job, const std::string& url) {
   if (job == "start") return 0;
-<<<<<<< HEAD
   if (job.starts_with("snowflake-budget-")) return result_budget::run_child(job, url);
   if (job == "youtube") return run_youtube_child(YOUTUBE_VALID_VIDEO, url);
   if (job == "youtube-repaired") return run_youtube_child(YOUTUBE_STRAY_BYTE_VIDEO, url);
-=======
   if (job.starts_with("elasticsearch-") || job.starts_with("twelvelabs-")) return run_vector_child(job, url);
->>>>>>> esvec
   std::vector<quor::core::AudioTranscript> transcripts;
   if (job == "whisper") {
     asr::promptable_asr::ASRBasedOpenAIAudioToText whisper({.api_key = "k", .base_url = url});
@@ -288,7 +275,6 @@ void measure(const char* job, const std::string& url, std::size_t body_bytes) {
   std::fflush(stdout);
 }
 
-<<<<<<< HEAD
 void measure_youtube() {
   quor::testing::YouTubeStandIn youtube;
   const std::size_t bytes = 200'000'000;
@@ -299,7 +285,8 @@ void measure_youtube() {
   youtube.add_video(YOUTUBE_VALID_VIDEO, {});
   youtube.add_video(YOUTUBE_STRAY_BYTE_VIDEO, {{.language_code = "en", .timed_text_xml = timed_text_xml(bytes, true)}});
   measure("youtube-repaired", youtube.base_url(), size);
-=======
+}
+
 void measure_vector(const char* job, const std::string& url, std::size_t body_bytes) {
   std::vector<double> peaks;
   for (int i = 0; i < RUNS; ++i) {
@@ -332,7 +319,6 @@ void measure_vector_services() {
                              number_list(LONG_VECTOR_NUMBERS) + "}}";
   twelvelabs.respond_json("POST", "/v1.3/embed-v2", beside);
   measure_vector("twelvelabs-beside-a-list", twelvelabs.url(""), beside.size());
->>>>>>> esvec
 }
 
 }  // namespace
@@ -369,11 +355,8 @@ int main(int argc, char** argv) {
   });
   measure("snowflake-inline", authority(inline_snowflake.server().url("")), row.size());
 
-<<<<<<< HEAD
   result_budget::measure_all();
   measure_youtube();
-=======
   measure_vector_services();
->>>>>>> esvec
   return 0;
 }
