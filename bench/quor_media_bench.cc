@@ -39,10 +39,10 @@ struct Input {
 std::string make_input(const std::string& dir, const Input& input) {
   const std::string path = dir + "/in.mp4";
   const std::string duration = std::to_string(input.seconds);
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc2=" + input.source + ":duration=" + duration + input.filters, "-f", "lavfi", "-i",
-                                    "sine=duration=" + duration, "-c:v", "libx264", "-preset", "ultrafast",
-                                    "-pix_fmt", "yuv420p"};
+  const std::string video = "testsrc2=" + input.source + ":duration=" + duration + input.filters;
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", video,
+                                    "-f", "lavfi", "-i", "sine=duration=" + duration, "-c:v", "libx264", "-preset",
+                                    "ultrafast", "-pix_fmt", "yuv420p"};
   argv.insert(argv.end(), input.encoder.begin(), input.encoder.end());
   argv.insert(argv.end(), {"-c:a", "aac", path});
   quor::bench::run_peer(argv);
@@ -55,7 +55,8 @@ void compare(const Input& input) {
   const double size_mb = static_cast<double>(fs::file_size(in)) / MB;
   const std::string ours_out = dir.path() + "/ours";
   const std::string peer_out = dir.path() + "/peer";
-  const std::vector<std::string> ours = {QUOR_MEDIA_PROGRAM, "prepare", in, "--out", ours_out, "--force", "--quiet"};
+  const std::vector<std::string> ours = {QUOR_MEDIA_PROGRAM, "prepare", in,     "--out",
+                                         ours_out,           "--force", "--quiet"};
   const std::vector<std::string> peer = {"sh", QUOR_SOURCE_DIR "/bench/quor_media_prepare_peer.sh", in, peer_out,
                                          "zerolatency"};
 
@@ -79,7 +80,8 @@ void compare(const Input& input) {
   std::printf("%s, input %.0f MB, median of %d at load %.1f:\n", input.what, size_mb, input.runs, load);
   std::printf("  quor-media prepare %.1f s (CPU %.1f s), peak RSS %.0f MB (target <= %.0f MB: input + %.0f MB)\n",
               wall / 1e3, median(ours_cpu) / 1e3, peak, size_mb + MEMORY_ALLOWANCE_MB, MEMORY_ALLOWANCE_MB);
-  std::printf("  ffmpeg script %.1f s (CPU %.1f s), largest program's peak RSS %.0f MB; wall ratio %.2f (target <= 1)\n",
+  std::printf("  ffmpeg script %.1f s (CPU %.1f s), largest program's peak RSS %.0f MB; wall ratio %.2f "
+              "(target <= 1)\n",
               median(peer_wall) / 1e3, median(peer_cpu) / 1e3, median(peer_peak), wall / median(peer_wall));
   std::fflush(stdout);
 }
@@ -93,6 +95,7 @@ int main() {
   const std::vector<std::string> rate_120m = {"-b:v", "120M", "-maxrate", "120M", "-bufsize", "120M"};
   compare({"1 min 720p at 20 Mb/s", "size=1280x720:rate=25", noise, 60, rate_20m, 3});
   compare({"10 min 1080p", "size=1920x1080:rate=30", "", 600, {}, 1});
-  compare({"1 min 1080p at 120 Mb/s (about 1 GB)", "size=1920x1080:rate=25", ",noise=alls=40:allf=t", 66, rate_120m, 1});
+  compare({"1 min 1080p at 120 Mb/s (about 1 GB)", "size=1920x1080:rate=25", ",noise=alls=40:allf=t", 66,
+           rate_120m, 1});
   return 0;
 }

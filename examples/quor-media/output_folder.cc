@@ -158,10 +158,8 @@ std::string OutputFolder::output_name(std::string_view name, std::string_view ex
   const std::size_t slash = name.find_last_of('/');
   std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
   if (base.empty() || base == "." || base == "..") throw core::ValueError("a processor gave an output no file name");
-  const bool usable_extension =
-      !extension.empty() && extension.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") ==
-                                std::string_view::npos;
-  if (!usable_extension) return base;
+  constexpr std::string_view kAlnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (extension.empty() || extension.find_first_not_of(kAlnum) != std::string_view::npos) return base;
   // A dot that begins or ends the name starts no suffix.
   const std::size_t dot = base.rfind('.');
   const bool has_suffix = dot != std::string::npos && dot != 0 && dot + 1 != base.size();

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "media_steps.h"
 #include "input_probe.h"
+#include "media_steps.h"
 #include "output_folder.h"
 #include "quor/core/exceptions.h"
 #include "quor/core/task.h"
