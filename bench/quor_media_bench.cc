@@ -49,14 +49,18 @@ std::string make_input(const std::string& dir, const Input& input) {
   return path;
 }
 
+// Static, so that it goes also when a failed run ends the program.
+const quor::core::TempDir& bench_dir() {
+  static const quor::core::TempDir dir("quor_media_bench_");
+  return dir;
+}
+
 void compare(const Input& input) {
-  const quor::core::TempDir dir("quor_media_bench_");
-  const std::string in = make_input(dir.path(), input);
+  const std::string in = make_input(bench_dir().path(), input);
   const double size_mb = static_cast<double>(fs::file_size(in)) / MB;
-  const std::string ours_out = dir.path() + "/ours";
-  const std::string peer_out = dir.path() + "/peer";
-  const std::vector<std::string> ours = {QUOR_MEDIA_PROGRAM, "prepare", in,     "--out",
-                                         ours_out,           "--force", "--quiet"};
+  const std::string ours_out = bench_dir().path() + "/ours";
+  const std::string peer_out = bench_dir().path() + "/peer";
+  const std::vector<std::string> ours = {QUOR_MEDIA_PROGRAM, "prepare", in, "--out", ours_out, "--quiet"};
   const std::vector<std::string> peer = {"sh", QUOR_SOURCE_DIR "/bench/quor_media_prepare_peer.sh", in, peer_out,
                                          "zerolatency"};
 
@@ -66,15 +70,22 @@ void compare(const Input& input) {
     load += quor::bench::load_average() / input.runs;
     long peak = 0;
     auto cost = quor::bench::cost_of([&] { peak = quor::bench::child_peak_kb(ours); });
+    if (!fs::exists(ours_out + "/summary.json")) {
+      std::fprintf(stderr, "quor-media prepare wrote no summary\n");
+      std::exit(1);
+    }
     ours_wall.push_back(cost.wall_ms);
     ours_cpu.push_back(cost.cpu_ms);
     ours_peak.push_back(static_cast<double>(peak) * 1024 / MB);
+    // One side's outputs on disk at a time.
+    fs::remove_all(ours_out);
     cost = quor::bench::cost_of([&] { peak = quor::bench::tree_peak_kb(peer); });
     peer_wall.push_back(cost.wall_ms);
     peer_cpu.push_back(cost.cpu_ms);
     peer_peak.push_back(static_cast<double>(peak) * 1024 / MB);
+    fs::remove_all(peer_out);
   }
-  if (!fs::exists(ours_out + "/summary.json")) std::abort();
+  fs::remove(in);
 
   const double wall = median(ours_wall), peak = median(ours_peak);
   std::printf("%s, input %.0f MB, median of %d at load %.1f:\n", input.what, size_mb, input.runs, load);
@@ -94,7 +105,8 @@ int main() {
   const std::vector<std::string> rate_20m = {"-b:v", "20M", "-maxrate", "20M", "-bufsize", "20M"};
   const std::vector<std::string> rate_120m = {"-b:v", "120M", "-maxrate", "120M", "-bufsize", "120M"};
   compare({"1 min 720p at 20 Mb/s", "size=1280x720:rate=25", noise, 60, rate_20m, 3});
-  compare({"10 min 1080p", "size=1920x1080:rate=30", "", 600, {}, 1});
+  compare({"10 min 1080p at 4 Mb/s", "size=1920x1080:rate=30", "", 600,
+           {"-b:v", "4M", "-maxrate", "4M", "-bufsize", "8M"}, 1});
   compare({"1 min 1080p at 120 Mb/s (about 1 GB)", "size=1920x1080:rate=25", ",noise=alls=40:allf=t", 66,
            rate_120m, 1});
   return 0;

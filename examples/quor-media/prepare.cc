@@ -1,5 +1,7 @@
 #include "prepare.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -74,7 +76,13 @@ core::Task<MediaValue> run_component(std::string_view class_name, core::Options 
 // caller can let go of its bytes; its summary entry.
 core::Task<core::Json> stage_output(OutputFolder& folder, std::string_view step, const inference::Attachment& output) {
   const std::string name = OutputFolder::output_name(output.filename, output.extension);
-  auto write = [&folder, name, data = output.data] { folder.stage(name, data); };
+  auto write = [&folder, name, data = output.data] {
+    folder.stage(name, data);
+    // The step's pipeline threads left their freed memory in glibc's
+    // per-thread arenas, where the next step's threads seldom reuse it; it
+    // goes back to the system before that step adds its own.
+    ::malloc_trim(0);
+  };
   auto writing = core::asyncify(std::move(write));
   co_await std::move(writing);
   co_return output_entry(step, name, output);
