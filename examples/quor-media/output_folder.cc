@@ -111,9 +111,12 @@ void write_new_file(const std::string& path, const core::Bytes& data) {
   if (err != 0) raise_errno(err, "cannot write an output");
 }
 
-bool exists_in(int dir, const std::string& name) {
+enum class Entry { NONE, FOLDER, OTHER };
+
+Entry entry_in(int dir, const std::string& name) {
   struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Entry::NONE;
+  return S_ISDIR(st.st_mode) ? Entry::FOLDER : Entry::OTHER;
 }
 
 }  // namespace
@@ -180,8 +183,12 @@ void OutputFolder::finish(const core::Bytes& summary) {
   if (folder.get() < 0) raise_errno(errno, "cannot use the output folder");
   const Fd staging(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (staging.get() < 0) raise_errno(errno, "cannot use the output folder");
-  for (const std::string& name : staged_)
-    if (exists_in(folder.get(), name) && !listed.contains(name)) refuse_existing(name, force_);
+  for (const std::string& name : staged_) {
+    const Entry entry = entry_in(folder.get(), name);
+    // A folder is none of ours, listed or not.
+    if (entry == Entry::FOLDER) throw core::OSError(fmt::format("the output folder holds a folder named {}", name));
+    if (entry == Entry::OTHER && !listed.contains(name)) refuse_existing(name, force_);
+  }
   write_new_file(staging_ + "/" + summary_name, summary);
 
   // From here the folder holds no summary until the new one is in place.
@@ -190,7 +197,6 @@ void OutputFolder::finish(const core::Bytes& summary) {
   const std::set<std::string> written(staged_.begin(), staged_.end());
   for (const std::string& name : listed) {
     if (written.contains(name)) continue;
-    // A folder of that name is none of ours.
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
       raise_errno(errno, "cannot remove an earlier output");
   }
