@@ -31,6 +31,8 @@ using multimodal::media_toolkit::MediaValue;
 constexpr std::string_view kAudioStep = "AudioExtractionProcessor";
 constexpr std::string_view kFrameStep = "FrameSamplingProcessor";
 constexpr std::string_view kSegmentStep = "FixedDurationSegmenter";
+// glibc's default, which it would otherwise raise as it goes.
+constexpr int kMmapThresholdBytes = 128 * 1024;
 // A window shorter than this at the end is rounding, not media.
 constexpr double kShortestWindowSeconds = 0.001;
 
@@ -126,6 +128,11 @@ std::optional<double> audio_duration(const AttachmentPtr& audio, std::string& re
 }  // namespace
 
 core::Task<core::Json> run_prepare(CommandLine line, const Progress& progress) {
+  // A pipeline's frame buffers are megabytes each. Once one is freed, glibc
+  // would serve that size from its heaps from then on, where each step's
+  // threads leave them scattered and the process grows step by step; a fixed
+  // threshold keeps every such buffer a mapping of its own, gone when freed.
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
   OutputFolder folder(line.out_dir, line.force);
   auto reading = read_input(line.input, progress);
   core::Bytes data = co_await std::move(reading);
