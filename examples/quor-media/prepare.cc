@@ -31,8 +31,7 @@ using multimodal::media_toolkit::MediaValue;
 constexpr std::string_view kAudioStep = "AudioExtractionProcessor";
 constexpr std::string_view kFrameStep = "FrameSamplingProcessor";
 constexpr std::string_view kSegmentStep = "FixedDurationSegmenter";
-// glibc's default, which it would otherwise raise as it goes.
-constexpr int kMmapThresholdBytes = 128 * 1024;
+constexpr int kMallocArenas = 4;
 // A window shorter than this at the end is rounding, not media.
 constexpr double kShortestWindowSeconds = 0.001;
 
@@ -128,11 +127,12 @@ std::optional<double> audio_duration(const AttachmentPtr& audio, std::string& re
 }  // namespace
 
 core::Task<core::Json> run_prepare(CommandLine line, const Progress& progress) {
-  // A pipeline's frame buffers are megabytes each. Once one is freed, glibc
-  // would serve that size from its heaps from then on, where each step's
-  // threads leave them scattered and the process grows step by step; a fixed
-  // threshold keeps every such buffer a mapping of its own, gone when freed.
-  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  // Each of a pipeline's many threads would take a glibc arena of its own;
+  // the frame buffers freed in them are seldom reused by the next clip's
+  // threads, and the process would grow clip by clip. A few shared arenas
+  // reuse them at about the same speed (a fixed mapping threshold, which
+  // also stops the growth, costs a third more wall time).
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   OutputFolder folder(line.out_dir, line.force);
   auto reading = read_input(line.input, progress);
   core::Bytes data = co_await std::move(reading);
