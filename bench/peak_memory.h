@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,46 @@ inline long child_peak_kb(const std::vector<std::string>& argv) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || peak < 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv.front().c_str(), status);
+    std::exit(1);
+  }
+  return peak;
+}
+
+// The largest peak in kB among the processes of `argv` (stdout and stderr
+// to /dev/null) and every process they waited for, such as a script's
+// programs: the children's ru_maxrss seen by a helper forked to run it. A
+// child's figure starts from its parent's size at the fork, so this process
+// must be small when it calls. Exits the benchmark loudly when `argv` fails.
+inline long tree_peak_kb(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  const pid_t helper = fork();
+  if (helper == 0) {
+    close(fds[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+        _exit(126);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const long peak = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    _exit(write(fds[1], &peak, sizeof peak) == sizeof peak ? 0 : 1);
+  }
+  close(fds[1]);
+  long peak = -1;
+  if (read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(fds[0]);
+  waitpid(helper, nullptr, 0);
+  if (peak < 0) {
+    std::fprintf(stderr, "%s failed\n", argv.front().c_str());
     std::exit(1);
   }
   return peak;

@@ -11,8 +11,11 @@
 
 namespace quor::cli {
 
-// The whole file, read on the worker pool. FileNotFoundError,
-// PermissionError or OSError (the path not repeated) when it cannot be read.
+// The whole file as a read-only mapping of its pages (a small file is read),
+// taken on the worker pool; the file itself is never changed. Another
+// program that truncates it while the Bytes lives ends this one (SIGBUS).
+// FileNotFoundError, PermissionError or OSError "cannot read '<path>':
+// <reason>" when it cannot be read or is no regular file.
 core::Task<core::Bytes> read_input(std::string path, const Progress& progress);
 
 // The audio track of `video` as a new attachment in `format` ("wav", "mp3",

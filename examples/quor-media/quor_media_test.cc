@@ -157,6 +157,7 @@ TEST_F(QuorMediaTest, PrepareWritesAudioFramesSegmentsAndASummaryOfThem) {
   EXPECT_EQ(forced.err.find("quor-media: extracting"), std::string::npos) << forced.err;
   EXPECT_EQ(Json::parse(forced.out)["skipped"]["FixedDurationSegmenter"], "--segment 0 asks for none");
   EXPECT_EQ(Json::parse(forced.out)["outputs"].size(), 2u);
+  EXPECT_EQ(files_in(out), (std::set<std::string>{"summary.json", "audio_talk.wav", "1fps_talk.mp4"}));
 }
 
 TEST_F(QuorMediaTest, PrepareOfAudioOnlyProfilesAndRefusesWhatItCannotRun) {
@@ -166,8 +167,9 @@ TEST_F(QuorMediaTest, PrepareOfAudioOnlyProfilesAndRefusesWhatItCannotRun) {
   const Json summary = Json::parse(audio.out);
   EXPECT_EQ(summary["profile"]["modality"], "audio");
   EXPECT_NEAR(summary["profile"]["duration_seconds"].get<double>(), 1.5, 0.01);
-  EXPECT_EQ(summary["outputs"], Json::array());
-  EXPECT_EQ(files_in(dir_.path() + "/tone"), std::set<std::string>{"summary.json"});
+  ASSERT_EQ(summary["outputs"].size(), 1u) << audio.out;
+  EXPECT_EQ(summary["outputs"][0]["file"], "audio_tone.wav");
+  EXPECT_EQ(files_in(dir_.path() + "/tone"), (std::set<std::string>{"summary.json", "audio_tone.wav"}));
 
   struct Case {
     const char* name;
@@ -181,7 +183,9 @@ TEST_F(QuorMediaTest, PrepareOfAudioOnlyProfilesAndRefusesWhatItCannotRun) {
       {"bytes that are no media", {"prepare", noise, "--out", out},
        1, "quor-media: error: Mimetype 'application/octet-stream' is not supported by GstAudioExtractionProcessor."},
       {"a missing input", {"prepare", dir_.path() + "/absent.mp4", "--out", out},
-       1, "quor-media: error: [Errno 2] No such file or directory"},
+       1, "quor-media: error: cannot read '" + dir_.path() + "/absent.mp4': No such file or directory"},
+      {"a folder as input", {"prepare", dir_.path(), "--out", out},
+       1, "quor-media: error: cannot read '" + dir_.path() + "': Is a directory"},
       {"an unknown flag", {"prepare", wav, "--out", out, "--bogus"},
        2, "quor-media: error: unknown option '--bogus' for this command (see quor-media --help)"},
       {"a frame rate of 0", {"prepare", wav, "--out", out, "--fps=0"},
@@ -202,7 +206,8 @@ TEST_F(QuorMediaTest, PrepareOfAudioOnlyProfilesAndRefusesWhatItCannotRun) {
     ASSERT_EQ(errors.size(), 1u) << r.err;
     EXPECT_TRUE(errors[0].starts_with(c.message)) << errors[0];
   }
-  EXPECT_FALSE(fs::exists(out + "/summary.json"));
+  // Each failed run removes the folder it made.
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // The model commands against loopback stand-ins, with the key only in the
@@ -399,23 +404,217 @@ class Child {
   std::string err_text_;
 };
 
-TEST_F(QuorMediaTest, CtrlCDuringPrepareExitsAt130AndLeavesNoPartialFile) {
+TEST_F(QuorMediaTest, CtrlCDuringPrepareExitsAt130AndLeavesTheFolderAsItWas) {
   const std::string input = write("long.mp4", testing::make_video_with_speech(kSpeech, 90.0, 640, 480, 25));
-  const std::string out = dir_.path() + "/out";
-  Child child({"prepare", input, "--out", out});
-  ASSERT_TRUE(child.wait_for_line("quor-media: extracting the audio")) << child.err_text();
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-  const int status = child.finish();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  struct Case {
+    const char* step;       // interrupted as it starts
+    bool folder_existed;    // with a file of the user's in it
+  };
+  // The second run is stopped after the audio was written to the staging folder.
+  for (const Case c : {Case{"extracting the audio", false}, Case{"sampling frames", true}}) {
+    SCOPED_TRACE(c.step);
+    const std::string out = dir_.path() + "/out_" + std::to_string(c.folder_existed);
+    if (c.folder_existed) {
+      fs::create_directory(out);
+      core::write_file(out + "/notes.txt", core::Bytes(std::string("mine")));
+    }
+    Child child({"prepare", input, "--out", out});
+    ASSERT_TRUE(child.wait_for_line(std::string("quor-media: ") + c.step)) << child.err_text();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const int status = child.finish();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
 
-  ASSERT_TRUE(WIFEXITED(status)) << child.err_text();
-  EXPECT_EQ(WEXITSTATUS(status), 130) << child.err_text();
-  // Generous for a loaded machine; the run itself takes far longer.
-  EXPECT_LT(seconds, 10.0) << child.err_text();
-  EXPECT_EQ(child.err_text().find("quor-media: extracting the audio: done"), std::string::npos) << child.err_text();
-  EXPECT_EQ(child.err_text().find("quor-media: error:"), std::string::npos) << child.err_text();
-  EXPECT_EQ(files_in(out), std::set<std::string>{});
+    ASSERT_TRUE(WIFEXITED(status)) << child.err_text();
+    EXPECT_EQ(WEXITSTATUS(status), 130) << child.err_text();
+    // Generous for a loaded machine; the run itself takes far longer.
+    EXPECT_LT(seconds, 10.0) << child.err_text();
+    EXPECT_EQ(child.err_text().find(std::string("quor-media: ") + c.step + ": done"), std::string::npos)
+        << child.err_text();
+    EXPECT_EQ(child.err_text().find("quor-media: error:"), std::string::npos) << child.err_text();
+    if (c.folder_existed) {
+      EXPECT_EQ(files_in(out), std::set<std::string>{"notes.txt"});
+    } else {
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+// --- prepare: what the output folder holds, how outputs are named, and which inputs it takes ---
+
+// A regular file's names as summary.json lists them.
+std::set<std::string> listed_in(const Json& summary) {
+  std::set<std::string> names;
+  for (const Json& output : summary["outputs"]) names.insert(output["file"].get<std::string>());
+  return names;
+}
+
+TEST_F(QuorMediaTest, PrepareForceReplacesWhatTheEarlierSummaryListedAndNothingElse) {
+  const std::string input = talk_path();
+  const std::string out = dir_.path() + "/out";
+  const core::ProcessResult fives = run_quor_media({"prepare", input, "--out", out, "--segment", "5", "--quiet"});
+  ASSERT_EQ(fives.exit_code, 0) << fives.err;
+  EXPECT_EQ(files_in(out), (std::set<std::string>{"summary.json", "audio_talk.wav", "1fps_talk.mp4",
+                                                  "talk_segment_0.mp4", "talk_segment_1.mp4", "talk_segment_2.mp4"}));
+  core::write_file(out + "/notes.txt", core::Bytes(std::string("mine")));
+
+  const core::ProcessResult tens =
+      run_quor_media({"prepare", input, "--out", out, "--segment", "10", "--force", "--quiet"});
+  ASSERT_EQ(tens.exit_code, 0) << tens.err;
+  const std::set<std::string> outputs = {"audio_talk.wav", "1fps_talk.mp4", "talk_segment_0.mp4",
+                                         "talk_segment_1.mp4"};
+  EXPECT_EQ(listed_in(Json::parse(tens.out)), outputs);
+  std::set<std::string> expected = outputs;
+  expected.insert({"summary.json", "notes.txt"});
+  EXPECT_EQ(files_in(out), expected);
+
+  // An earlier summary read as a user may have left it: only plain names of
+  // the folder count, and a folder of such a name is no output.
+  const std::string victim = write("victim.txt", core::Bytes(std::string("keep")));
+  fs::create_directory(out + "/sub");
+  core::write_file(out + "/sub/inner.txt", core::Bytes(std::string("keep")));
+  Json hostile = Json::parse(tens.out);
+  for (const char* name : {"../victim.txt", "sub/inner.txt", "sub", ".", "..", ""})
+    hostile["outputs"].push_back({{"file", name}});
+  hostile["outputs"].push_back({{"file", victim}});
+  hostile["outputs"].push_back({{"file", 7}});
+  core::write_file(out + "/summary.json", core::Bytes(hostile.dump()));
+  const core::ProcessResult again =
+      run_quor_media({"prepare", input, "--out", out, "--segment", "10", "--force", "--quiet"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_TRUE(fs::exists(out + "/sub/inner.txt"));
+  expected.insert("sub");
+  EXPECT_EQ(files_in(out), expected);
+
+  // A file of an output's name that the summary does not list is the user's:
+  // the run changes nothing.
+  Json partial = Json::parse(again.out);
+  partial["outputs"].erase(1);
+  const std::string partial_text = partial.dump();
+  core::write_file(out + "/summary.json", core::Bytes(partial_text));
+  const core::ProcessResult refused =
+      run_quor_media({"prepare", input, "--out", out, "--segment", "10", "--force", "--quiet"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(error_lines(refused),
+            std::vector<std::string>{"quor-media: error: the output folder already holds 1fps_talk.mp4, which its "
+                                     "summary.json does not list; --force replaces only what that summary lists"})
+      << refused.err;
+  EXPECT_EQ(core::read_file(out + "/summary.json").str(), partial_text);
+  EXPECT_EQ(files_in(out), expected);
+}
+
+// Made by ffmpeg from `args`, into a file named `name` (whose suffix picks the container).
+core::Bytes ffmpeg_made(const core::TempDir& dir, const std::string& name, std::vector<std::string> args) {
+  const std::string out = dir.path() + "/made_" + name;
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
+  args.push_back(out);
+  const core::ProcessResult r = core::run_process(args);
+  if (r.exit_code != 0) throw core::RuntimeError("ffmpeg failed: " + r.err);
+  return core::read_file(out);
+}
+
+// `mp4`'s streams copied into the container of `name`.
+core::Bytes remuxed(const core::TempDir& dir, const core::Bytes& mp4, const std::string& name) {
+  const std::string in = dir.path() + "/remux_in.mp4";
+  core::write_file(in, mp4);
+  return ffmpeg_made(dir, name, {"-i", in, "-c", "copy"});
+}
+
+TEST_F(QuorMediaTest, PrepareNamesEachOutputForTheFormatItHolds) {
+  struct Case {
+    const char* input;
+    core::Bytes data;
+  };
+  const Case cases[] = {
+      {"clip.webm", testing::make_video_webm(2.0, 64, 48, 10, true)},
+      {"clip.mkv", remuxed(dir_, testing::make_video_mp4(2.0, 64, 48, 10, true), "clip.mkv")},
+      {"clip.mov", remuxed(dir_, testing::make_video_mp4(2.0, 64, 48, 10, true), "clip.mov")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string out = dir_.path() + "/out_" + c.input;
+    const core::ProcessResult r = run_quor_media({"prepare", write(c.input, c.data), "--out", out, "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json summary = Json::parse(r.out);
+    EXPECT_EQ(listed_in(summary), (std::set<std::string>{"audio_clip.wav", "1fps_clip.mp4", "clip_segment_0.mp4"}));
+    for (const Json& output : summary["outputs"]) {
+      const std::string name = output["file"];
+      const core::Bytes data = core::read_file(out + "/" + name);
+      EXPECT_EQ(output["mime_type"], core::detect_mime_type(data)) << name;
+      EXPECT_EQ(output["size_bytes"], data.size()) << name;
+    }
+    std::set<std::string> expected = listed_in(summary);
+    expected.insert("summary.json");
+    EXPECT_EQ(files_in(out), expected);
+  }
+}
+
+// `mp4` with a top-level "free" box after its media that takes it past 64 MiB.
+core::Bytes padded_past_64_mib(const core::Bytes& mp4) {
+  constexpr std::uint32_t kBox = (64u << 20) + 4096;
+  std::string data = mp4.str();
+  for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>((kBox >> shift) & 0xff));
+  data += "free";
+  data.resize(data.size() + kBox - 8, '\0');
+  return core::Bytes(std::move(data));
+}
+
+TEST_F(QuorMediaTest, PrepareProfilesAndCutsAnInputOver64MiBByItsDuration) {
+  const core::Bytes big = padded_past_64_mib(testing::make_video_mp4(12.0, 64, 48, 10));
+  ASSERT_GT(big.size(), std::size_t{64} << 20);
+  const std::string out = dir_.path() + "/out";
+  const core::ProcessResult r =
+      run_quor_media({"prepare", write("silent.mp4", big), "--out", out, "--segment", "5", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json summary = Json::parse(r.out);
+  const Json& profile = summary["profile"];
+  EXPECT_EQ(profile["size_bytes"], big.size());
+  EXPECT_NEAR(profile["duration_seconds"].get<double>(), 12.0, 0.2) << profile.dump();
+  EXPECT_NEAR(profile["fps"].get<double>(), 10.0, 0.01) << profile.dump();
+  EXPECT_EQ(profile["width"], 64);
+  EXPECT_EQ(profile["height"], 48);
+  EXPECT_EQ(summary["skipped"], Json({{"AudioExtractionProcessor", "the video has no audio track"}}));
+  EXPECT_EQ(listed_in(summary), (std::set<std::string>{"1fps_silent.mp4", "silent_segment_0.mp4",
+                                                       "silent_segment_1.mp4", "silent_segment_2.mp4"}));
+  EXPECT_NEAR(summary["outputs"].back()["window"]["end_time"].get<double>(), 12.0, 0.2);
+}
+
+TEST_F(QuorMediaTest, PrepareGivesAnAudioInputItsAudioInTheFormatAsked) {
+  struct Case {
+    const char* input;
+    core::Bytes data;
+    std::vector<std::string> format;  // the option, when given
+    const char* output;
+    const char* codec;  // of the output's audio stream
+  };
+  // The MP3 and the M4A (AAC in an MP4 file branded as audio) as ffmpeg writes them.
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+  std::vector<std::string> aac = tone;
+  aac.insert(aac.end(), {"-c:a", "aac"});
+  const Case cases[] = {
+      {"speech.flac", testing::make_flac(2.0), {}, "audio_speech.wav", "pcm_"},
+      {"speech.mp3", ffmpeg_made(dir_, "speech.mp3", tone), {"--audio-format", "ogg"}, "audio_speech.ogg", "opus"},
+      {"speech.m4a", ffmpeg_made(dir_, "speech.m4a", aac), {"--audio-format", "mp3"}, "audio_speech.mp3", "mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string out = dir_.path() + "/out_" + c.input;
+    std::vector<std::string> args = {"prepare", write(c.input, c.data), "--out", out, "--quiet"};
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    const core::ProcessResult r = run_quor_media(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json summary = Json::parse(r.out);
+    EXPECT_EQ(summary["profile"]["modality"], "audio");
+    EXPECT_FALSE(summary.contains("skipped")) << r.out;
+    ASSERT_EQ(summary["outputs"].size(), 1u) << r.out;
+    EXPECT_EQ(summary["outputs"][0]["step"], "AudioExtractionProcessor");
+    EXPECT_EQ(summary["outputs"][0]["file"], c.output);
+    EXPECT_EQ(files_in(out), (std::set<std::string>{"summary.json", c.output}));
+    const testing::MediaProbe audio = testing::probe_media(core::read_file(out + "/" + c.output));
+    EXPECT_TRUE(audio.first("audio").codec.starts_with(c.codec)) << audio.first("audio").codec;
+    EXPECT_NEAR(audio.duration, 2.0, 0.2);
+  }
 }
 
 // --- The command line, its help, and how the model calls' failures, keys,

@@ -63,19 +63,6 @@ std::optional<double> float_fact(const core::Mapping& facts, const char* key) {
   return v != nullptr && v->is_number() ? std::optional<double>(v->as_float()) : std::nullopt;
 }
 
-// Taking only the record's own fields from the facts is the key filtering.
-AnyMediaProfile build_profile(MediaProfile base, const core::Mapping& facts) {
-  if (base.modality == "image")
-    return ImageMediaProfile{std::move(base), int_fact(facts, "width"), int_fact(facts, "height")};
-  if (base.modality == "video")
-    return VideoMediaProfile{std::move(base), float_fact(facts, "duration_seconds"), float_fact(facts, "fps"),
-                             int_fact(facts, "width"), int_fact(facts, "height")};
-  if (base.modality == "audio")
-    return AudioMediaProfile{std::move(base), float_fact(facts, "duration_seconds"),
-                             int_fact(facts, "sample_rate_hz"), int_fact(facts, "channels")};
-  return base;
-}
-
 exceptions::MediaProfilingError profiling_error(const core::Value& payload, const std::optional<std::string>& declared,
                                                 std::string_view source_kind, const char* message) {
   return exceptions::MediaProfilingError(
@@ -229,7 +216,8 @@ AnyMediaProfile profile_media(const core::Value& media, bool include_rich_metada
       facts = {};  // rich facts are a bonus; the profile stands without them
     }
   }
-  return build_profile(MediaProfile{*mime_type, std::move(modality), static_cast<std::int64_t>(bytes.size())}, facts);
+  return detail::_build_profile(
+      MediaProfile{*mime_type, std::move(modality), static_cast<std::int64_t>(bytes.size())}, facts);
 }
 
 namespace detail {
@@ -248,12 +236,30 @@ core::Mapping _profile_debug_info(const core::Value& media_bytes, const std::opt
 }
 
 core::Mapping _extract_rich_media_metadata(const core::Bytes& media_bytes, std::string_view mime_type) {
-  if (media_bytes.empty() || media_bytes.size() > _MAX_PROBE_INPUT_BYTES) return {};
+  if (media_bytes.size() > _MAX_PROBE_INPUT_BYTES) return {};
+  return _extract_media_facts(media_bytes, mime_type);
+}
+
+core::Mapping _extract_media_facts(const core::Bytes& media_bytes, std::string_view mime_type) {
+  if (media_bytes.empty()) return {};
   if (core::starts_with(mime_type, "image/")) {
     core::Mapping dimensions = _extract_image_dimensions(media_bytes);
     if (!dimensions.empty()) return dimensions;
   }
   return _probe_stream_metadata(media_bytes);
+}
+
+// Taking only the record's own fields from the facts is the key filtering.
+AnyMediaProfile _build_profile(MediaProfile base, const core::Mapping& facts) {
+  if (base.modality == "image")
+    return ImageMediaProfile{std::move(base), int_fact(facts, "width"), int_fact(facts, "height")};
+  if (base.modality == "video")
+    return VideoMediaProfile{std::move(base), float_fact(facts, "duration_seconds"), float_fact(facts, "fps"),
+                             int_fact(facts, "width"), int_fact(facts, "height")};
+  if (base.modality == "audio")
+    return AudioMediaProfile{std::move(base), float_fact(facts, "duration_seconds"),
+                             int_fact(facts, "sample_rate_hz"), int_fact(facts, "channels")};
+  return base;
 }
 
 core::Mapping _extract_image_dimensions(const core::Bytes& media_bytes) {

@@ -106,6 +106,10 @@ core::Mapping _profile_debug_info(const core::Value& media_bytes, const std::opt
 // their bounds, in that order; empty for empty input or more than
 // _MAX_PROBE_INPUT_BYTES bytes, which no reader sees.
 core::Mapping _extract_rich_media_metadata(const core::Bytes& media_bytes, std::string_view mime_type);
+// The same facts at any size: for bytes that map a file rather than copy it.
+core::Mapping _extract_media_facts(const core::Bytes& media_bytes, std::string_view mime_type);
+// The record of `base`'s modality, holding the facts that are its own fields.
+AnyMediaProfile _build_profile(MediaProfile base, const core::Mapping& facts);
 // Pixel size from the image header alone; empty when unreadable or out of bounds.
 core::Mapping _extract_image_dimensions(const core::Bytes& media_bytes);
 // Facts of the in-memory container; empty when no allowed demuxer takes it,
