@@ -238,6 +238,11 @@ core::Bytes make_truncated_faststart_mp4(double seconds, int width, int height, 
   return whole.slice(0, whole.size() / 2);
 }
 
+core::Bytes make_headerless_truncated_mp4(double seconds, int width, int height, int fps) {
+  const core::Bytes whole = make_video_mp4(seconds, width, height, fps, true);
+  return whole.slice(0, whole.size() / 2);
+}
+
 core::Bytes make_video_webm(double seconds, int width, int height, int fps, bool with_audio) {
   check_size(seconds, width, height, fps);
   init_gstreamer();

@@ -54,6 +54,11 @@ core::Bytes make_rotated_video_mp4(int degrees, double seconds = 1.0, int width 
 // tool fails.
 core::Bytes make_truncated_faststart_mp4(double seconds = 10.0, int width = 64, int height = 48, int fps = 10);
 
+// make_video_mp4's video with audio, its header written after its data as
+// mp4mux does, cut to its first half: no header at all is left. RuntimeError
+// when the pipeline fails.
+core::Bytes make_headerless_truncated_mp4(double seconds = 2.0, int width = 64, int height = 48, int fps = 10);
+
 // VP8 video with two audio tracks (Opus, then Vorbis) and an SRT subtitle
 // track, in Matroska.
 core::Bytes make_video_mkv_multitrack(double seconds = 1.0);

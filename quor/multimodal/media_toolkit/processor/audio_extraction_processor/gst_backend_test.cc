@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "quor/core/exceptions.h"
 #include "quor/core/imports.h"
@@ -107,14 +108,48 @@ TEST_F(AudioExtractionTest, InputsWithoutAudioComeBackUnchanged) {
 }
 
 TEST_F(AudioExtractionTest, FailureIsLoggedAndRaised) {
-  auto p = make();
-  auto junk = std::make_shared<Attachment>();
-  junk->data = core::Bytes(std::string(8192, 'q'));
-  junk->filename = "junk.mp4";
-  junk->mime_type = "video/mp4";
-  quor::testing::LogCapture logs("GstAudioExtractionProcessor", core::ERROR);
-  EXPECT_THROW(core::syncify(p.process(junk)), core::RuntimeError);
-  EXPECT_TRUE(logs.contains(core::ERROR, "Failed to extract audio from 'junk.mp4': GStreamer pipeline failed: "));
+  // A stalled run waits out this time-out and fails as one instead of hanging.
+  auto p = make({{"timeout", 60}});
+  auto broken = [](core::Bytes data, std::string name) {
+    auto attachment = std::make_shared<Attachment>();
+    attachment->data = std::move(data);
+    attachment->filename = std::move(name);
+    attachment->mime_type = "video/mp4";
+    return attachment;
+  };
+  // The demuxer of a file without its header fails on its own thread, while
+  // decodebin may still be plugging it.
+  AttachmentPtr headerless = broken(quor::testing::make_headerless_truncated_mp4(), "cut.mp4");
+  ASSERT_EQ(headerless->data.view().find("moov"), std::string_view::npos);
+  const std::string no_streams = "GStreamer pipeline failed: This file contains no playable streams.";
+  struct Case {
+    AttachmentPtr input;
+    std::string error;
+  };
+  AttachmentPtr junk = broken(core::Bytes(std::string(8192, 'q')), "junk.mp4");
+  for (const Case& c : std::vector<Case>{{junk, "GStreamer pipeline failed: "}, {headerless, no_streams}}) {
+    SCOPED_TRACE(c.input->filename);
+    quor::testing::LogCapture logs("GstAudioExtractionProcessor", core::ERROR);
+    EXPECT_THROW(core::syncify(p.process(c.input)), core::RuntimeError);
+    EXPECT_TRUE(logs.contains(core::ERROR, "Failed to extract audio from '" + c.input->filename + "': " + c.error));
+  }
+  // Runs side by side, as under load, give the demuxer's thread its chance
+  // to win the race.
+  std::vector<std::string> errors(40);
+  {
+    std::vector<std::jthread> runs;
+    for (std::string& error : errors) {
+      runs.emplace_back([&p, &headerless, &error] {
+        try {
+          core::syncify(p.process(headerless));
+          error = "no error";
+        } catch (const core::RuntimeError& e) {
+          error = e.what();
+        }
+      });
+    }
+  }
+  for (const std::string& error : errors) EXPECT_TRUE(error.starts_with(no_streams)) << error;
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 

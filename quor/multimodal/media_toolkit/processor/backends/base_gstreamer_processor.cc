@@ -27,6 +27,7 @@
 #include "quor/core/text.h"
 #include "quor/multimodal/exceptions/backend.h"
 #include "quor/multimodal/media_toolkit/processor/backends/discarded_video.h"
+#include "quor/multimodal/media_toolkit/processor/backends/plugging_hold.h"
 #include "quor/multimodal/utils/gst_utils.h"
 
 namespace quor::multimodal::media_toolkit::processor::backends {
@@ -554,6 +555,7 @@ std::pair<std::string, bool> BaseGstreamerProcessor::_run_file_transcode(const s
   g_object_set(src.get(), "location", input_path.c_str(), nullptr);
   ElementRef dbin = make_required("decodebin", "dbin");
   g_signal_connect(raw_pipeline, "deep-element-added", G_CALLBACK(cap_decoder_threads), nullptr);
+  hold_pulls_while_plugging(raw_pipeline);
   // Lives until the pipeline is released at the end of this call.
   AutoplugContext autoplug{this, opts.audio_mode};
   if (opts.audio_mode == AudioMode::PASSTHROUGH) {

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "quor/multimodal/exceptions/processing.h"
 #include "quor/multimodal/media_toolkit/processor/backends/gst_handles.h"
+#include "quor/multimodal/media_toolkit/processor/backends/plugging_hold.h"
 #include "quor/multimodal/utils/av_memory_input.h"
 
 namespace quor::multimodal::media_toolkit::processor::backends {
@@ -31,6 +32,7 @@ void on_source_setup(GstDiscoverer*, GstElement* source, gpointer) {
   GstObject* uridecodebin = gst_object_get_parent(GST_OBJECT(source));
   if (!uridecodebin) return;
   g_signal_connect(uridecodebin, "autoplug-select", G_CALLBACK(expose_before_decoders), nullptr);
+  hold_pulls_while_plugging(GST_ELEMENT(uridecodebin));
   gst_object_unref(uridecodebin);
 }
 
