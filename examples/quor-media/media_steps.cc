@@ -58,6 +58,9 @@ core::Task<core::Bytes> read_input(std::string path, const Progress& progress) {
 
 core::Task<inference::AttachmentPtr> extract_audio(inference::AttachmentPtr video, std::string format,
                                                    const Progress& progress) {
+  // The extractor takes only what is declared video; its pipeline decodes
+  // the audio of any container, a plain audio file's included.
+  if (video->mime_type.starts_with("audio/")) video->mime_type = "video/" + video->mime_type.substr(6);
   core::Options options{{"config", core::Mapping{{"output_format", std::move(format)}}}};
   const auto extractor = multimodal::builder::build_media_toolkit("AudioExtractionProcessor", std::nullopt,
                                                                   std::nullopt, std::move(options));

@@ -20,8 +20,9 @@ core::Task<core::Bytes> read_input(std::string path, const Progress& progress);
 
 // The audio track of `video` as a new attachment in `format` ("wav", "mp3",
 // "ogg" or "m4a"), through the library's audio extraction processor; null
-// when the video has no audio track. Of several tracks the first is taken,
-// and its progress line names it. The processor's errors pass.
+// when the video has no audio track. Audio is taken too: an "audio/" type
+// of `video` is declared to the processor as "video/". Of several tracks the
+// first is taken, and its progress line names it. The processor's errors pass.
 core::Task<inference::AttachmentPtr> extract_audio(inference::AttachmentPtr video, std::string format,
                                                    const Progress& progress);
 

@@ -143,9 +143,6 @@ core::Task<core::Bytes> speech_audio(core::Bytes media, const Progress& progress
       multimodal::utils::base_profile(multimodal::utils::profile_media(core::Value(media))).modality;
   if (modality != "video" && (modality != "audio" || sndfile_reads(media))) co_return media;
   const auto source = inference::Attachment::from_bytes(std::move(media));
-  // The extractor takes video types only; its pipeline finds the container
-  // from the bytes, so audio passes under a video type.
-  if (modality == "audio") source->mime_type = "video/mp4";
   auto extracting = extract_audio(source, "wav", progress);
   const auto audio = co_await std::move(extracting);
   if (!audio) throw core::ValueError(modality == "video" ? "the video has no audio track" : "the audio could not be read");

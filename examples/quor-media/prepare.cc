@@ -148,10 +148,8 @@ core::Task<core::Json> run_prepare(CommandLine line, const Progress& progress) {
   Summary summary;
   const std::string input_name = OutputFolder::output_name(line.input, "");
   if (base.modality == "audio") {
-    // The extractor takes only what is declared video; its pipeline decodes
-    // the audio of any container, a plain audio file's included.
     const AttachmentPtr input = inference::Attachment::from_bytes(std::move(data), input_name);
-    input->mime_type = "video/" + base.mime_type.substr(base.mime_type.find('/') + 1);
+    input->mime_type = base.mime_type;
     auto extracting = extract_audio(input, line.audio_format, progress);
     const AttachmentPtr audio = co_await std::move(extracting);
     if (audio) {
